@@ -1,0 +1,42 @@
+// The embedded asset table: Brotli-compressed files of the interface's export folder, found through a
+// perfect-hash table generated at build time by quillo-bundle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo::bundle {
+
+struct Entry {
+  std::string_view key;         // "/index.html"
+  const unsigned char* data;    // Brotli stream
+  std::size_t size;             // compressed size
+  std::size_t original_size;    // size once decompressed
+};
+
+// Read-only view over a generated table. Copyable, no allocation, usable before main().
+class AssetTable {
+ public:
+  struct Layout;  // defined by the generated code and asset_table.cpp
+  explicit constexpr AssetTable(const Layout* layout) : layout_(layout) {}
+
+  // One hash and at most one key comparison.
+  const Entry* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The decompressed bytes of `key`, or nullopt when absent (or, never for a sound table, undecodable).
+  std::optional<std::string> read(std::string_view key) const;
+
+  std::size_t size() const;
+  const Entry& entry(std::size_t index) const;  // every entry, in no particular order
+
+ private:
+  const Layout* layout_;
+};
+
+// The table generated from the interface's export folder and linked into the program.
+const AssetTable& embedded_assets();
+
+}  // namespace quillo::bundle

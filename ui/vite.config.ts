@@ -1,0 +1,11 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// The export folder `out/` is what the desktop shell embeds and what the server hosts for browsers.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: { outDir: "out", emptyOutDir: true, sourcemap: false },
+  server: { host: "127.0.0.1", port: 9002, strictPort: true },
+  test: { environment: "node", include: ["**/*.test.ts", "**/*.test.tsx"], exclude: ["node_modules/**", "out/**"] },
+});
