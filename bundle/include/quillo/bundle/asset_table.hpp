@@ -11,10 +11,10 @@
 namespace quillo::bundle {
 
 struct Entry {
-  std::string_view key;         // "/index.html"
-  const unsigned char* data;    // Brotli stream
-  std::size_t size;             // compressed size
-  std::size_t original_size;    // size once decompressed
+  std::string_view key;       // "/index.html"
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;           // compressed size
+  std::size_t original_size;  // size once decompressed
 };
 
 // Read-only view over a generated table. Copyable, no allocation, usable before main().
