@@ -25,7 +25,9 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr std::array<std::uint8_t, 256> kTable = make_table();
 
-std::uint8_t value_of(char c) { return kTable[static_cast<unsigned char>(c)]; }
+std::uint8_t value_of(char c) {
+  return kTable[static_cast<unsigned char>(c)];
+}
 
 Failure invalid_symbol(std::size_t offset, char c) {
   return Failure{"Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +

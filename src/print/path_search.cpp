@@ -17,8 +17,9 @@ std::vector<std::string> split_posix_path_list(std::string_view path_value) {
   }
 }
 
-std::optional<std::string> find_posix_executable(std::string_view name, std::string_view path_value,
-                                                 const std::function<bool(const std::string&)>& is_executable) {
+std::optional<std::string> find_posix_executable(
+    std::string_view name, std::string_view path_value,
+    const std::function<bool(const std::string&)>& is_executable) {
   for (const auto& entry : split_posix_path_list(path_value)) {
     if (entry.empty() || entry.front() != '/') continue;
     std::string candidate = entry;

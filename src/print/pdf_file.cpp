@@ -40,7 +40,8 @@ Outcome<NativePath> write_new_pdf(const NativePath& folder, unsigned long long m
     NativePath path = stamped_pdf_path(folder, milliseconds + attempt, cleaned_name);
     // A NUL inside the name would silently cut the path short.
     if (path.find(L'\0') != NativePath::npos) return Failure{describe_os_error(ERROR_INVALID_NAME)};
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;

@@ -28,7 +28,8 @@ std::string describe_value(const json& value) {
       return "integer `" + value.dump() + "`";
     case json::value_t::number_float: {
       std::string number = value.dump();
-      if (number.find_first_of(".eE") == std::string::npos && number.find_first_of("0123456789") != std::string::npos) {
+      if (number.find_first_of(".eE") == std::string::npos &&
+          number.find_first_of("0123456789") != std::string::npos) {
         number += ".0";
       }
       return "floating point `" + number + "`";
@@ -68,7 +69,8 @@ std::optional<std::string> print_pdf(const json& args) {
   std::optional<std::string> requested_name;
   if (file_name != nullptr && !file_name->is_null()) {
     if (!file_name->is_string()) {
-      return invalid_args("fileName", "invalid type: " + describe_value(*file_name) + ", expected a string or null");
+      return invalid_args("fileName",
+                          "invalid type: " + describe_value(*file_name) + ", expected a string or null");
     }
     requested_name = file_name->get<std::string>();
   }

@@ -19,7 +19,8 @@ std::optional<std::string> start_print(const NativePath& file);
 // it has been executed. It is never waited for and leaves no zombie: it is started from a short-lived
 // intermediate child, so it belongs to the system's reaper, not to us. Returns nullopt or the
 // description of the fork or exec failure.
-std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
+std::optional<std::string> spawn_detached(const std::string& program,
+                                          const std::vector<std::string>& arguments);
 #endif
 
 }  // namespace quillo::print

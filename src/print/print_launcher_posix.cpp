@@ -63,7 +63,8 @@ void reset_signals() {
 
 }  // namespace
 
-std::optional<std::string> spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
+std::optional<std::string> spawn_detached(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
   // Everything the children need is prepared before forking: they must not allocate.
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -111,8 +112,8 @@ std::optional<std::string> spawn_detached(const std::string& program, const std:
 
 std::optional<std::string> start_print(const NativePath& file) {
   const char* path_value = std::getenv("PATH");
-  const std::optional<std::string> lp =
-      find_posix_executable("lp", path_value != nullptr ? std::string(path_value) : default_path(), is_executable_file);
+  const std::optional<std::string> lp = find_posix_executable(
+      "lp", path_value != nullptr ? std::string(path_value) : default_path(), is_executable_file);
   if (!lp) return std::string("program not found");
   // lp would read a name starting with "-" as an option; the temporary folder is absolute, this only
   // guards the case where even the current folder could not be found.

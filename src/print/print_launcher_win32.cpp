@@ -19,8 +19,12 @@
 namespace quillo::print {
 namespace {
 
-std::u16string to_u16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
-std::wstring to_wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+std::u16string to_u16(const std::wstring& text) {
+  return std::u16string(text.begin(), text.end());
+}
+std::wstring to_wide(const std::u16string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 // Calls `query(buffer, size)` (a Win32 function that returns the length it needs when the buffer is too
 // small) until the whole value fits. Empty when the query fails.
@@ -68,10 +72,10 @@ std::optional<std::string> start_print(const NativePath& file) {
       query_string([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
   const std::wstring windows_folder =
       query_string([](wchar_t* buffer, DWORD size) { return GetWindowsDirectoryW(buffer, size); });
-  const std::wstring path_value =
-      query_string([](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(L"PATH", buffer, size); });
-  const std::vector<std::u16string> folders =
-      windows_search_folders(to_u16(own_folder()), to_u16(system_folder), to_u16(windows_folder), to_u16(path_value));
+  const std::wstring path_value = query_string(
+      [](wchar_t* buffer, DWORD size) { return GetEnvironmentVariableW(L"PATH", buffer, size); });
+  const std::vector<std::u16string> folders = windows_search_folders(
+      to_u16(own_folder()), to_u16(system_folder), to_u16(windows_folder), to_u16(path_value));
   const std::optional<std::u16string> powershell = find_windows_executable(u"powershell", folders, is_file);
   if (!powershell) return std::string("program not found");
 

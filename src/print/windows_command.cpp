@@ -90,7 +90,8 @@ bool is_absolute_windows_folder(std::u16string_view folder) {
   return folder.size() >= 3 && is_separator(folder[0]) && is_separator(folder[1]) && !is_separator(folder[2]);
 }
 
-std::vector<std::u16string> windows_search_folders(std::u16string_view own_folder, std::u16string_view system_folder,
+std::vector<std::u16string> windows_search_folders(std::u16string_view own_folder,
+                                                   std::u16string_view system_folder,
                                                    std::u16string_view windows_folder,
                                                    std::u16string_view path_value) {
   std::vector<std::u16string> folders;
@@ -111,9 +112,9 @@ std::u16string join_windows_path(std::u16string_view folder, std::u16string_view
   return path;
 }
 
-std::optional<std::u16string> find_windows_executable(std::u16string_view name,
-                                                      const std::vector<std::u16string>& folders,
-                                                      const std::function<bool(const std::u16string&)>& is_file) {
+std::optional<std::u16string> find_windows_executable(
+    std::u16string_view name, const std::vector<std::u16string>& folders,
+    const std::function<bool(const std::u16string&)>& is_file) {
   const std::u16string file_name = std::u16string(name) + u".exe";
   for (const auto& folder : folders) {
     if (!is_absolute_windows_folder(folder)) continue;

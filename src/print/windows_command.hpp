@@ -38,7 +38,8 @@ bool is_absolute_windows_folder(std::u16string_view folder);
 
 // The folders searched for an executable, in order: the shell's own folder, the system folder, the
 // Windows folder, then the PATH entries; relative entries are dropped.
-std::vector<std::u16string> windows_search_folders(std::u16string_view own_folder, std::u16string_view system_folder,
+std::vector<std::u16string> windows_search_folders(std::u16string_view own_folder,
+                                                   std::u16string_view system_folder,
                                                    std::u16string_view windows_folder,
                                                    std::u16string_view path_value);
 
@@ -46,8 +47,8 @@ std::vector<std::u16string> windows_search_folders(std::u16string_view own_folde
 std::u16string join_windows_path(std::u16string_view folder, std::u16string_view file_name);
 
 // The first `<folder>\<name>.exe` for which `is_file` holds, in the order of `folders`.
-std::optional<std::u16string> find_windows_executable(std::u16string_view name,
-                                                      const std::vector<std::u16string>& folders,
-                                                      const std::function<bool(const std::u16string&)>& is_file);
+std::optional<std::u16string> find_windows_executable(
+    std::u16string_view name, const std::vector<std::u16string>& folders,
+    const std::function<bool(const std::u16string&)>& is_file);
 
 }  // namespace quillo::print
