@@ -52,9 +52,17 @@ using Result = std::variant<Compiled, Error>;
 
 // Limits that keep a hostile filter from costing more than a normal one.
 inline constexpr std::size_t kMaxFilterLength = 3500;
-inline constexpr int kMaxDepth = 20;
+inline constexpr int kMaxDepth = 20;         // nested brackets
+inline constexpr int kMaxComparisons = 200;  // comparisons in one filter
+inline constexpr std::size_t kMaxSortItems = 8;
+inline constexpr std::size_t kMaxSortItemLength = 255;
 
+// A boolean SQL expression (parenthesised when compound), to place in a WHERE clause. An empty or blank
+// expression is an Error: callers treat "no filter" themselves. Guests get NULL for every @request.auth.*
+// value, and NULL equals "" in `=`: a rule such as `owner = @request.auth.id` also matches records whose
+// owner is empty, so rules guard with `@request.auth.id != "" && ...`.
 Result compile_filter(std::string_view expression, const Context& ctx);
+// An ORDER BY list ("" for a blank sort). Its params (JSON paths) come after the filter's in the query.
 Result compile_sort(std::string_view sort, const Context& ctx);
 
 }  // namespace quillo::filter
