@@ -1,0 +1,65 @@
+// The access policy of quillo-server: what keeps one business out of another's data.
+//
+// Two layers. First, a rule per collection and action in the filter language (the table in policy.cpp, which
+// takes precedence over the schema file's rules for the collections it names), evaluated by RulePolicy's
+// machinery: lists are narrowed to matching rows, views and updates of other rows are 404, creates that do
+// not match are 400. Second, C++ checks for what a rule cannot say: the fields a caller may not change,
+// values the server forces, and checks that read other records (a workspace's business, a balance, a monthly
+// total), all inside the writer's transaction.
+//
+// The caller's `@request.auth` holds the user record plus `businessIds` and `ownedBusinessIds`
+// (membership.hpp), which the authenticate hook computes for every request.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "records/access.hpp"
+#include "schema/schema.hpp"
+
+namespace quillo::server::auth {
+
+struct PolicyOptions {
+  // Domain of the synthetic employee addresses ("employee+<digits>@<domain>"); empty accepts any domain.
+  std::string employee_domain;
+};
+
+// The synthetic address an owner gives an employee: "employee+" and digits, "@", the domain.
+bool is_employee_login(std::string_view email, std::string_view domain);
+// The interface's wider test for an employee address: begins with "employee", ends with "@" + domain.
+bool looks_like_employee_address(std::string_view email, std::string_view domain);
+bool is_email_shaped(std::string_view email);
+
+class AuthPolicy : public RulePolicy {
+ public:
+  AuthPolicy(const Schema& schema, PolicyOptions options);
+
+  bool locked(const Collection& c, Action action, const Auth& auth) const override;
+  ReadAccess read(const Collection& c, Action action, const Auth& auth) const override;
+  Verdict check(WriteCheck& w) const override;
+  // `users`: `pinHash` only to the user; `email` to the user and the owner of the user's business.
+  void redact(const Collection& c, const Auth& auth, nlohmann::json& record) const override;
+  bool can_see(Db& db, const Collection& c, const Auth& auth, const nlohmann::json& record,
+               bool topic_is_record) const override;
+
+  // The rule in force (this policy's table first, then the schema file's).
+  const Rule& rule(const Collection& c, Action action) const;
+
+ private:
+  struct Rules {
+    Rule list, view, create, update, del;
+  };
+
+  // Server-forced values applied before the rule (sign-up shape, balances, status).
+  void force_values(WriteCheck& w) const;
+  Verdict collection_checks(WriteCheck& w) const;
+  Verdict check_user_create(WriteCheck& w) const;
+  Verdict check_user_update(WriteCheck& w) const;
+  Verdict check_payout(WriteCheck& w) const;
+
+  const Schema& schema_;
+  PolicyOptions options_;
+  std::map<std::string, Rules> rules_;
+};
+
+}  // namespace quillo::server::auth
