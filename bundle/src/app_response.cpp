@@ -10,9 +10,9 @@ namespace quillo::bundle {
 std::optional<AppResponse> respond(const AssetTable& table, std::string_view request_target) {
   std::string key =
       resolve_asset_key(request_target, [&table](std::string_view k) { return table.contains(k); });
-  std::optional<std::string> body = table.read(key);
+  std::optional<AssetBytes> body = table.read_bytes(key);
   if (!body) return std::nullopt;
-  const std::string_view content_type = content_type_for(key, std::string_view(*body).substr(0, 16));
+  const std::string_view content_type = content_type_for(key, body->view().substr(0, 16));
   return AppResponse{std::move(key), std::move(*body), content_type};
 }
 

@@ -19,14 +19,30 @@ const Entry* AssetTable::find(std::string_view key) const {
   return e.key == key ? &e : nullptr;
 }
 
+namespace {
+
+// Decodes `e` into `out`, which holds exactly original_size bytes; false when the stream is not exactly that.
+bool decode(const Entry& e, unsigned char* out) {
+  std::size_t decoded = e.original_size;
+  return BrotliDecoderDecompress(e.size, e.data, &decoded, out) == BROTLI_DECODER_RESULT_SUCCESS &&
+         decoded == e.original_size;
+}
+
+}  // namespace
+
 std::optional<std::string> AssetTable::read(std::string_view key) const {
   const Entry* e = find(key);
   if (e == nullptr) return std::nullopt;
   std::string out(e->original_size, '\0');
-  std::size_t decoded = out.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(e->size, e->data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != e->original_size) return std::nullopt;
+  if (!decode(*e, reinterpret_cast<unsigned char*>(out.data()))) return std::nullopt;
+  return out;
+}
+
+std::optional<AssetBytes> AssetTable::read_bytes(std::string_view key) const {
+  const Entry* e = find(key);
+  if (e == nullptr) return std::nullopt;
+  AssetBytes out{std::make_unique_for_overwrite<unsigned char[]>(e->original_size), e->original_size};
+  if (!decode(*e, out.data.get())) return std::nullopt;
   return out;
 }
 

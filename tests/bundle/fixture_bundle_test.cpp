@@ -37,6 +37,9 @@ TEST(EmbeddedFixture, HoldsEveryFileOfTheFolderByteForByte) {
     const auto body = table.read(key);
     ASSERT_TRUE(body.has_value()) << key;
     EXPECT_EQ(*body, slurp(e.path())) << key;
+    const auto bytes = table.read_bytes(key);
+    ASSERT_TRUE(bytes.has_value()) << key;
+    EXPECT_EQ(bytes->view(), *body) << key;
   }
   ASSERT_EQ(table.size(), keys_on_disk.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -59,6 +62,7 @@ TEST(EmbeddedFixture, LookupIsByExactKeyOnly) {
         "/exe png/", "/index.html ", "/index.htm", "/404"}) {
     EXPECT_FALSE(table.contains(key)) << key;
     EXPECT_FALSE(table.read(key).has_value()) << key;
+    EXPECT_FALSE(table.read_bytes(key).has_value()) << key;
   }
 }
 
@@ -112,7 +116,7 @@ TEST(AppResponse, AnswersEachRequestFromTheTable) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->key, c.key);
     EXPECT_EQ(response->content_type, c.content_type);
-    EXPECT_EQ(response->body, file_of(c.key));
+    EXPECT_EQ(response->body.view(), file_of(c.key));
   }
 }
 

@@ -12,7 +12,7 @@ namespace quillo::bundle {
 
 struct AppResponse {
   std::string key;                // the entry served: "/clients/index.html"
-  std::string body;               // its bytes, freshly decompressed
+  AssetBytes body;                // its bytes, freshly decompressed
   std::string_view content_type;  // static text
 };
 

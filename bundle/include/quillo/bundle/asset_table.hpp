@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct Entry {
   std::size_t original_size;  // size once decompressed
 };
 
+// The decompressed bytes of one entry, owned. The buffer is not zero-filled before decoding, which saves a
+// pass over every byte of large media; a host can hand `data.release()` to its response with a `delete[]`.
+struct AssetBytes {
+  std::unique_ptr<unsigned char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), size}; }
+};
+
 // Read-only view over a generated table. Copyable, no allocation, usable before main().
 class AssetTable {
  public:
@@ -28,6 +37,8 @@ class AssetTable {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // The decompressed bytes of `key`, or nullopt when absent (or, never for a sound table, undecodable).
   std::optional<std::string> read(std::string_view key) const;
+  // The same as an owned buffer: the serving path, as fast as decoding alone.
+  std::optional<AssetBytes> read_bytes(std::string_view key) const;
 
   std::size_t size() const;
   const Entry& entry(std::size_t index) const;  // every entry, in no particular order
