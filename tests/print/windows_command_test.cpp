@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "msvc_argv.hpp"
 #include "utf16.hpp"
 
 namespace quillo::print {
@@ -14,41 +15,6 @@ namespace {
 
 std::string u8(std::u16string_view text) {
   return utf16_to_utf8(text);
-}
-
-// Splits a command line the way the Microsoft C runtime builds argv (arguments after the program name).
-std::vector<std::u16string> split_like_msvc(std::u16string_view line) {
-  std::vector<std::u16string> args;
-  std::size_t i = 0;
-  while (true) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i >= line.size()) return args;
-    std::u16string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == u'\\') {
-        ++backslashes;
-        ++i;
-      }
-      if (i < line.size() && line[i] == u'"') {
-        arg.append(backslashes / 2, u'\\');
-        if (backslashes % 2 == 1) {
-          arg.push_back(u'"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-          arg.push_back(u'"');  // "" inside quotes: a literal quote
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(backslashes, u'\\');
-        if (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) arg.push_back(line[i++]);
-      }
-    }
-    args.push_back(std::move(arg));
-  }
 }
 
 TEST(PowerShellQuoting, EverySingleQuoteFormIsDoubled) {
@@ -154,7 +120,7 @@ TEST(CommandLineQuoting, TheCRuntimeReadsBackEveryArgument) {
       argv.push_back(argument);
     }
     const std::u16string line = windows_command_line(argv);
-    ASSERT_EQ(split_like_msvc(line), argv) << u8(line);
+    ASSERT_EQ(testing::split_like_msvc(line), argv) << u8(line);
   }
 }
 
@@ -167,7 +133,7 @@ TEST(CommandLineQuoting, PrintCommandLine) {
   EXPECT_EQ(u8(windows_command_line(argv)),
             "powershell -NoProfile -NonInteractive -Command \"Start-Process -FilePath "
             "'C:\\Users\\O''Neil\\AppData\\Local\\Temp\\1741344000123_a b.pdf' -Verb Print\"");
-  EXPECT_EQ(split_like_msvc(windows_command_line(argv)), argv);
+  EXPECT_EQ(testing::split_like_msvc(windows_command_line(argv)), argv);
 }
 
 TEST(ExecutableSearch, PathListSplitting) {
