@@ -89,6 +89,11 @@ std::optional<std::string> spawn_detached(const std::string& program,
     if (grandchild < 0) report_and_exit(status_pipe[1], errno);
     if (grandchild == 0) {
       reset_signals();
+#ifdef CLOSE_RANGE_CLOEXEC
+      // Descriptors some library left inheritable are not lp's to keep; the status pipe stays usable
+      // until the exec itself.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
       ::execv(program.c_str(), argv.data());
       report_and_exit(status_pipe[1], errno);
     }

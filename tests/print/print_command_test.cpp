@@ -3,6 +3,7 @@
 // and every failure the page can be answered with.
 #include "print_command.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,11 +41,17 @@ void expect_no_child_left() {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// The argument vectors recorded by the stand-in `lp` in `folder`, once `count` of them have arrived. The
-// command has already returned; `lp` runs on its own and needs a moment. The bound only keeps a broken
-// run from hanging the suite.
-std::vector<std::vector<std::string>> wait_for_lp_runs(const std::filesystem::path& folder,
-                                                       std::size_t count) {
+// One run of the stand-in `lp`: its argument vector and the descriptors above 2 it inherited.
+struct LpRun {
+  std::vector<std::string> argv;
+  std::string inherited;  // "fds:" then " <n>" for each
+  bool operator<(const LpRun& other) const { return argv < other.argv; }
+};
+
+// The runs recorded by the stand-in `lp` in `folder`, once `count` of them have arrived. The command has
+// already returned; `lp` runs on its own and needs a moment. The bound only keeps a broken run from
+// hanging the suite.
+std::vector<LpRun> wait_for_lp_runs(const std::filesystem::path& folder, std::size_t count) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::string> names;
   while (std::chrono::steady_clock::now() < give_up) {
@@ -55,16 +62,20 @@ std::vector<std::vector<std::string>> wait_for_lp_runs(const std::filesystem::pa
     if (names.size() >= count) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::vector<std::vector<std::string>> runs;
+  std::vector<LpRun> runs;
   for (const auto& name : names) {
     const std::string content = read_file(folder / name);
-    std::vector<std::string> argv;
+    LpRun run;
     std::size_t start = 0;
     for (std::size_t nul = content.find('\0'); nul != std::string::npos; nul = content.find('\0', start)) {
-      argv.push_back(content.substr(start, nul - start));
+      run.argv.push_back(content.substr(start, nul - start));
       start = nul + 1;
     }
-    runs.push_back(argv);
+    if (!run.argv.empty() && run.argv.back().rfind("fds:", 0) == 0) {
+      run.inherited = run.argv.back();
+      run.argv.pop_back();
+    }
+    runs.push_back(run);
   }
   std::sort(runs.begin(), runs.end());
   return runs;
@@ -146,7 +157,7 @@ TEST_F(PrintCommand, WritesTheDocumentAndHandsItToLp) {
 
     const auto lp_runs = wait_for_lp_runs(records.path(), 1);
     ASSERT_EQ(lp_runs.size(), 1u) << c.why;
-    EXPECT_EQ(lp_runs[0], (std::vector<std::string>{"lp", folder.str() + "/" + names[0]})) << c.why;
+    EXPECT_EQ(lp_runs[0].argv, (std::vector<std::string>{"lp", folder.str() + "/" + names[0]})) << c.why;
   }
   // Nothing was run through a shell.
   EXPECT_FALSE(std::filesystem::exists("x"));
@@ -170,7 +181,7 @@ TEST_F(PrintCommand, FolderWithApostropheAndSpaces) {
   EXPECT_EQ(read_file(folder / names[0]), "%PDF-1.4\n");
   const auto lp_runs = wait_for_lp_runs(runs.path(), 1);
   ASSERT_EQ(lp_runs.size(), 1u);
-  EXPECT_EQ(lp_runs[0], (std::vector<std::string>{"lp", (folder / names[0]).string()}));
+  EXPECT_EQ(lp_runs[0].argv, (std::vector<std::string>{"lp", (folder / names[0]).string()}));
 }
 
 TEST_F(PrintCommand, QuickSuccessiveCallsNeverOverwriteEachOther) {
@@ -196,6 +207,17 @@ TEST_F(PrintCommand, QuickSuccessiveCallsNeverOverwriteEachOther) {
     EXPECT_EQ(read_file(tmp.path() / by_stamp[i].second), documents[i]);
   }
   EXPECT_EQ(wait_for_lp_runs(runs.path(), documents.size()).size(), documents.size());
+}
+
+TEST_F(PrintCommand, LpInheritsNoDescriptorOfTheShell) {
+  // A descriptor left inheritable by mistake, as a library of the shell might.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  ASSERT_EQ(print_pdf({{"pdfBase64", ""}}), std::nullopt);
+  ::close(leaked);
+  const auto lp_runs = wait_for_lp_runs(runs.path(), 1);
+  ASSERT_EQ(lp_runs.size(), 1u);
+  EXPECT_EQ(lp_runs[0].inherited, "fds:");
 }
 
 TEST_F(PrintCommand, LpMissingFromPath) {
