@@ -1,0 +1,243 @@
+// End to end: the real desktop shell under Xvfb, driven by WebKitWebDriver. The page comes from the bundle
+// embedded in the program; the bridge, the window actions, the close rule and the tray icon are exercised
+// through the page, the window manager and real pointer clicks.
+import { after, before, describe, test as nodeTest } from "node:test";
+import assert from "node:assert/strict";
+import { readFile, readdir } from "node:fs/promises";
+import path from "node:path";
+import { Desktop, SHELL, UI_OUT, WebDriver, missingTools, sleep, waitFor } from "./harness.mjs";
+
+const TITLE = "Quillo Gestion";
+const TOOLS = ["Xvfb", "WebKitWebDriver", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xmessage"];
+// Lets the X server and the shell handle a pointer action that must have no effect before we look.
+const SETTLE_MS = 600;
+
+const missing = await missingTools(TOOLS);
+if (!SHELL) throw new Error("QUILLO_SHELL doit désigner le programme quillo-gestion à tester");
+if (missing.length) {
+  console.log(`# tests du shell ignorés : programmes absents (${missing.join(", ")}), installés par scripts/setup`);
+  process.exitCode = 77;
+}
+
+describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
+  let desktop;
+  let driver;
+  let windowId;
+
+  before(async () => {
+    desktop = await Desktop.start();
+    desktop.env.QUILLO_AUTOMATION = "1";
+    // The print launcher: a stand-in for CUPS's lp that records its arguments.
+    await desktop.writeExecutable(
+      "lp",
+      `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > "${path.join(desktop.dir, "lp-args.txt")}"\n`,
+    );
+    driver = await WebDriver.start(desktop);
+    await driver.newSession(SHELL);
+    await waitFor("la page de départ", () => driver.execute("return document.readyState === 'complete'"));
+    windowId = await waitFor("la fenêtre principale", async () => (await desktop.windowsNamed(TITLE))[0]);
+  });
+
+  after(async () => {
+    try {
+      await driver?.deleteSession();
+    } catch {}
+    await desktop?.stop();
+  });
+
+  // A failing case reports the last output of every process of the desktop along with its own error.
+  const test = (name, body) =>
+    nodeTest(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        error.message += `\n${desktop?.diagnostics() ?? ""}`;
+        throw error;
+      }
+    });
+
+  const invoke = (command, args) =>
+    driver.executeAsync("return await window.__QUILLO_HOST__.invoke(args[0], args[1]);", [command, args]);
+
+  const isShown = async () => (await desktop.mapState(windowId)) === "IsViewable";
+
+  async function clickTray({ button = 1, repeat = 1 } = {}) {
+    const at = await waitFor("l'icône de notification", () => desktop.trayIconCentre("quillo-gestion"));
+    await desktop.xdotool("mousemove", String(at.x), String(at.y));
+    await desktop.xdotool("click", "--repeat", String(repeat), "--delay", "120", String(button));
+    return at;
+  }
+
+  async function hideByPage() {
+    assert.deepEqual(await invoke("close"), { ok: true, value: null });
+    await waitFor("la fenêtre cachée", async () => !(await isShown()));
+  }
+
+  test("the start page comes from the embedded bundle at app://localhost", async () => {
+    const page = await driver.execute(
+      "return { href: location.href, title: document.title, h1: document.querySelector('h1')?.textContent, " +
+        "host: typeof window.__QUILLO_HOST__?.invoke, size: [innerWidth, innerHeight] }",
+    );
+    assert.equal(page.href, "app://localhost/index.html");
+    assert.equal(page.title, TITLE);
+    assert.equal(page.h1, TITLE);
+    assert.equal(page.host, "function");
+    assert.deepEqual(page.size, [1200, 850]);
+    assert.equal(await isShown(), true);
+    assert.equal(await desktop.activeWindow(), windowId, "the window is focused at start");
+  });
+
+  test("the app protocol answers every request from the bundle with its content type", async () => {
+    const index = await readFile(path.join(UI_OUT, "index.html"), "utf8");
+    const bonjour = await readFile(path.join(UI_OUT, "bonjour.txt"), "utf8");
+    const cases = [
+      { target: "/clients", type: "text/html", body: index }, // no such page: the root document, status 200
+      { target: "/clients/?onglet=2#haut", type: "text/html", body: index },
+      { target: "/", type: "text/html", body: index },
+      { target: "/bonjour.txt", type: "text/plain", body: bonjour },
+      { target: "/bonjour.txt?v=3", type: "text/plain", body: bonjour },
+    ];
+    for (const c of cases) {
+      const r = await driver.executeAsync(
+        `const res = await fetch(args[0]);
+         return { status: res.status, type: res.headers.get('content-type'), body: await res.text(),
+                  acao: res.headers.get('access-control-allow-origin'), csp: res.headers.get('content-security-policy') };`,
+        [c.target],
+      );
+      assert.equal(r.ok, true, `${c.target}: ${JSON.stringify(r)}`);
+      assert.equal(r.value.status, 200, c.target);
+      assert.match(r.value.type, new RegExp(`^${c.type}(;|$)`), c.target);
+      assert.equal(r.value.body, c.body, c.target);
+      assert.equal(r.value.acao, "app://localhost", c.target);
+      assert.equal(r.value.csp, null, c.target);
+    }
+  });
+
+  test("print_pdf resolves null, writes the document to the temporary folder and starts lp", async () => {
+    const bytes = Buffer.from("%PDF-1.4\n% essai Quillo\n\x00\x01\xfe\xff%%EOF\n", "latin1");
+    const r = await invoke("print_pdf", { pdfBase64: bytes.toString("base64"), fileName: "essai.pdf" });
+    assert.deepEqual(r, { ok: true, value: null });
+    const tmp = desktop.env.TMPDIR;
+    const files = (await readdir(tmp)).filter((f) => /^\d+_essai\.pdf$/.test(f));
+    assert.equal(files.length, 1, `files in TMPDIR: ${await readdir(tmp)}`);
+    assert.deepEqual(await readFile(path.join(tmp, files[0])), bytes);
+    const lpArgs = await waitFor("l'appel de lp", async () => readFile(path.join(desktop.dir, "lp-args.txt"), "utf8"));
+    assert.ok(lpArgs.split("\n").includes(path.join(tmp, files[0])), `lp arguments: ${lpArgs}`);
+  });
+
+  test("commands outside the granted set are rejected with a plain text", async () => {
+    for (const name of ["foo", "set_title", "destroy", "exit", "set_size", "PRINT_PDF", ""]) {
+      const r = await invoke(name, {});
+      assert.deepEqual(r, { ok: false, error: `Command ${name} not found`, type: "string" }, name);
+    }
+  });
+
+  test("maximize, toggle_maximize and minimize act on the window", async () => {
+    const maximized = async () => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(await desktop.netWmState(windowId));
+    assert.deepEqual(await invoke("maximize"), { ok: true, value: null });
+    await waitFor("la fenêtre agrandie", maximized);
+    assert.deepEqual(await invoke("toggle_maximize"), { ok: true, value: null });
+    await waitFor("la fenêtre restaurée", async () => !(await maximized()));
+    assert.deepEqual(await invoke("toggle_maximize"), { ok: true, value: null });
+    await waitFor("la fenêtre agrandie de nouveau", maximized);
+    assert.deepEqual(await invoke("toggle_maximize"), { ok: true, value: null });
+    await waitFor("la fenêtre restaurée de nouveau", async () => !(await maximized()));
+
+    assert.deepEqual(await invoke("minimize"), { ok: true, value: null });
+    await waitFor("la fenêtre réduite", async () => /_NET_WM_STATE_HIDDEN/.test(await desktop.netWmState(windowId)));
+    await clickTray();
+    await waitFor("la fenêtre rendue par l'icône", async () => (await desktop.activeWindow()) === windowId);
+  });
+
+  test("start_dragging moves the window with the pointer", async () => {
+    await driver.execute(
+      "window.addEventListener('mousedown', () => window.__QUILLO_HOST__.invoke('start_dragging'), { once: true });",
+    );
+    const before = await desktop.geometry(windowId);
+    const x = before.X + 300, y = before.Y + 300;
+    await desktop.xdotool("mousemove", String(x), String(y));
+    await desktop.xdotool("mousedown", "1");
+    await sleep(SETTLE_MS); // the page's handler must reach the shell while the button is down
+    for (let step = 1; step <= 10; ++step) {
+      await desktop.xdotool("mousemove", String(x + step * 12), String(y + step * 8));
+      await sleep(30);
+    }
+    await desktop.xdotool("mouseup", "1");
+    await waitFor("la fenêtre déplacée", async () => {
+      const now = await desktop.geometry(windowId);
+      return now.X >= before.X + 60 && now.Y >= before.Y + 40;
+    });
+  });
+
+  test("closing hides the window; a left click on the tray brings back the same page", async () => {
+    await driver.execute("window.__marker = 42; document.querySelector('h1').dataset.etat = 'garde';");
+    const closings = [
+      ["the page's close action", hideByPage],
+      [
+        "Alt+F4",
+        async () => {
+          // The window manager's own binding, on a real key press to the active window.
+          await desktop.xdotool("windowactivate", "--sync", windowId);
+          await desktop.xdotool("key", "alt+F4");
+          await waitFor("la fenêtre cachée", async () => !(await isShown()));
+        },
+      ],
+    ];
+    for (const [how, close] of closings) {
+      await close();
+      assert.equal(await isShown(), false, how);
+      assert.deepEqual(await desktop.windowsNamed(TITLE, { visibleOnly: true }), [], how);
+      assert.equal(desktop.children.some((c) => c.name === "WebKitWebDriver" && c.running), true);
+
+      await clickTray();
+      await waitFor(`la fenêtre revenue après ${how}`, isShown);
+      await waitFor(`le focus après ${how}`, async () => (await desktop.activeWindow()) === windowId);
+      const state = await driver.execute(
+        "return { marker: window.__marker, etat: document.querySelector('h1').dataset.etat, href: location.href }",
+      );
+      assert.deepEqual(state, { marker: 42, etat: "garde", href: "app://localhost/index.html" }, how);
+    }
+  });
+
+  test("only a left-button release over the tray icon shows the window", async () => {
+    const ignored = [
+      ["right click", () => clickTray({ button: 3 })],
+      ["middle click", () => clickTray({ button: 2 })],
+      [
+        "left press over the icon, release elsewhere",
+        async () => {
+          const at = await waitFor("l'icône de notification", () => desktop.trayIconCentre("quillo-gestion"));
+          await desktop.xdotool("mousemove", String(at.x), String(at.y), "mousedown", "1");
+          await desktop.xdotool("mousemove", "700", "500", "mouseup", "1");
+        },
+      ],
+      ["pointer passing over the icon", async () => {
+        const at = await waitFor("l'icône de notification", () => desktop.trayIconCentre("quillo-gestion"));
+        await desktop.xdotool("mousemove", String(at.x), String(at.y), "mousemove", "700", "500");
+      }],
+    ];
+    await hideByPage();
+    for (const [what, act] of ignored) {
+      await act();
+      await sleep(SETTLE_MS);
+      assert.equal(await isShown(), false, what);
+    }
+    await clickTray({ repeat: 2 }); // a double click acts like a click
+    await waitFor("la fenêtre revenue après un double clic", isShown);
+    await waitFor("le focus après un double clic", async () => (await desktop.activeWindow()) === windowId);
+  });
+
+  test("a tray click on the visible window raises and focuses it", async () => {
+    const other = desktop.spawn("xmessage", "xmessage", ["-name", "autre", "-title", "autre", "-geometry", "+300+300", "autre fenêtre"]);
+    try {
+      const otherId = await waitFor("une autre fenêtre", async () => (await desktop.windowsNamed("autre"))[0]);
+      await desktop.xdotool("windowactivate", "--sync", otherId);
+      await waitFor("le focus sur l'autre fenêtre", async () => (await desktop.activeWindow()) === otherId);
+      await clickTray();
+      await waitFor("le focus rendu", async () => (await desktop.activeWindow()) === windowId);
+      assert.equal(await isShown(), true);
+    } finally {
+      await other.stop();
+    }
+  });
+});
