@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_paths_properties.hpp"
 #include "quillo/common/asset_paths.hpp"
 
 namespace quillo {
@@ -156,21 +157,28 @@ TEST(ResolveAssetKey, LooksUpTheCandidatesInOrder) {
   EXPECT_EQ(asked, (std::vector<std::string>{"/stock/new", "/stock/new.html", "/stock/new/index.html"}));
 }
 
-TEST(ResolveAssetKey, NeverAsksForAKeyOutsideAnExportFolder) {
-  // Random targets built from the characters that matter to the rules; every key asked for must be one that
-  // a folder could hold, and the answer is either an existing key or the root page.
-  const std::string alphabet = "/.%2eE5Fc?#a b\\\x00\xC3\xA9"s;
+// Random targets built from the characters that matter to the rules (the same properties as the fuzz target):
+// the decoded text is well-formed UTF-8, every key asked for is one that a folder could hold, and the answer
+// is an existing key or the root page.
+TEST(AssetPathProperties, HoldForRandomTargets) {
+  const std::string alphabet = "/.%2eE5Fc8fA?#a b\\\x00\xC3\xA9\xED\xF0\x9F"s;
   std::mt19937_64 random(20261215);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 50000; ++round) {
     std::string target;
     const std::size_t length = random() % 24;
     for (std::size_t i = 0; i < length; ++i) target.push_back(alphabet[random() % alphabet.size()]);
-    const auto has_key = [&](std::string_view key) {
-      EXPECT_TRUE(is_servable_key(key)) << "asked for " << key << " from " << target;
-      return kKeys.contains(key);
-    };
-    const std::string key = resolve_asset_key(target, has_key);
-    EXPECT_TRUE(kKeys.contains(key)) << target;
+    ASSERT_EQ(properties::check_percent_decode(target), "") << target;
+    ASSERT_EQ(properties::check_resolve(target, kKeys), "") << target;
+  }
+}
+
+TEST(AssetPathProperties, TheValidatorRejectsIllFormedUtf8) {
+  for (const std::string bad : {"\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
+    EXPECT_FALSE(properties::is_valid_utf8(bad)) << bad;
+  }
+  for (const std::string& good :
+       std::vector<std::string>{"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", kFffd}) {
+    EXPECT_TRUE(properties::is_valid_utf8(good)) << good;
   }
 }
 
