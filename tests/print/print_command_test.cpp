@@ -341,6 +341,9 @@ TEST_F(PrintCommand, ReadOnlyFolder) {
     control = print_as_ordinary_user(args);
   }
   if (!control) GTEST_SKIP() << "cannot run as an ordinary user here (no permission to change user)";
+  if (control->rfind("Ecriture du PDF impossible: ", 0) == 0) {
+    GTEST_SKIP() << "the ordinary user cannot reach " << writable << " (" << *control << ")";
+  }
   EXPECT_EQ(*control, "Lancement de l'impression impossible: program not found");
   EXPECT_EQ(list_names(writable).size(), 1u);
 
