@@ -107,6 +107,9 @@ TEST(FilterErrors, MalformedInputsAreRefused) {
       "@request.auth.id:isset = true",
       "@request.auth.id:length = 1",
       "@now:lower = 1",
+      "@request.auth.id:changed = true",
+      "@request.body.nosuch:changed = true",
+      "@request.body.meta.s:changed = true",
       // request and other @ identifiers that are not supported
       "@request.query.a = 1",
       "@request.headers.x = 1",

@@ -270,6 +270,23 @@ TEST(FilterSemantics, RequestBodyValues) {
   check({{"@request.body.title:isset = false", kAll}, {"@request.body.title = null", kAll}});
 }
 
+TEST(FilterSemantics, RequestBodyChangedComparesWithTheStoredValue) {
+  const json body = {{"title", "Alpha"},   {"owner", ""},  {"qty", 3},
+                     {"tags", {"a", "b"}}, {"done", true}, {"meta", {{"s", "x"}, {"a", {{"b", {10, 20}}}}}}};
+  check(
+      {
+          {"@request.body.title:changed = false", {"r1"}},
+          {"@request.body.title:changed = true", {"r2", "r3", "r4", "r5", "r6"}},
+          {"@request.body.owner:changed = false", {"r2"}},  // "" and NULL alike
+          {"@request.body.qty:changed = false", {"r1", "r6"}},
+          {"@request.body.tags:changed = false", {"r1"}},
+          {"@request.body.meta:changed = false", {"r1"}},
+          {"@request.body.done:changed = true", {"r2", "r3", "r5"}},
+          {"@request.body.due:changed = false", kAll},  // not in the body: unchanged
+      },
+      json::object(), body);
+}
+
 TEST(FilterSemantics, AndBindsTighterThanOr) {
   check({
       {R"(owner = "u1" || owner = "u2" && done = false)", {"r1", "r3", "r4"}},

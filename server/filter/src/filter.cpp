@@ -342,6 +342,41 @@ class Compiler {
     }
   }
 
+  // `@request.body.<field>:changed`: the body sets the field to a value other than the stored one (the `!=`
+  // of the language, so "" and a NULL column count as the same). A number, 0 or 1, to compare with a boolean.
+  std::optional<Operand> body_changed(std::string_view name) {
+    std::optional<FieldInfo> field;
+    if (ctx_.field && name.find('.') == std::string_view::npos) field = ctx_.field(name);
+    if (!field) {
+      fail(":changed needs a field of the collection, not \"" + std::string(name) + "\"");
+      return std::nullopt;
+    }
+    const json* value = nullptr;
+    if (ctx_.body.is_object()) {
+      auto it = ctx_.body.find(std::string(name));
+      if (it != ctx_.body.end()) value = &*it;
+    }
+    if (value == nullptr) return literal(std::int64_t{0});
+    const std::string col = column(field->column);
+    Frag differs;
+    if (field->type == FieldType::Json || field->type == FieldType::MultiText) {
+      // Compared as minified JSON, so spacing does not count (order in arrays does).
+      differs << "((CASE WHEN json_valid(" << col << ") THEN json(" << col << ") ELSE " << col
+              << " END) IS NOT json(" << bound(dump(*value)) << "))";
+    } else {
+      Operand stored;
+      stored.kind = Operand::Kind::Field;
+      stored.expr = Frag(col);
+      auto pred = predicate("!=", stored, literal(json_scalar(*value)));
+      if (!pred) return std::nullopt;
+      differs = std::move(*pred);
+    }
+    Operand o;
+    o.kind = Operand::Kind::Field;
+    o.expr << "(CASE WHEN " << differs << " THEN 1 ELSE 0 END)";
+    return o;
+  }
+
   std::optional<Operand> request_value(const json& root, std::string_view path, std::string_view modifier,
                                        bool body) {
     bool found = false;
@@ -406,7 +441,10 @@ class Compiler {
       constexpr std::string_view kBody = "@request.body.";
       if (base.starts_with(kAuth))
         return request_value(ctx_.auth, base.substr(kAuth.size()), modifier, false);
-      if (base.starts_with(kBody)) return request_value(ctx_.body, base.substr(kBody.size()), modifier, true);
+      if (base.starts_with(kBody)) {
+        if (modifier == "changed") return body_changed(base.substr(kBody.size()));
+        return request_value(ctx_.body, base.substr(kBody.size()), modifier, true);
+      }
       if (!modifier.empty()) {
         fail("unsupported modifier on " + name);
         return std::nullopt;
@@ -524,8 +562,9 @@ class Parser {
     return false;
   }
 
-  std::nullopt_t fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message) + " at offset " + std::to_string(cur_.offset);
+  std::nullopt_t fail(std::string message) { return fail_at(cur_.offset, std::move(message)); }
+  std::nullopt_t fail_at(std::size_t offset, std::string message) {
+    if (error_.empty()) error_ = std::move(message) + " at offset " + std::to_string(offset);
     return std::nullopt;
   }
 
@@ -584,11 +623,11 @@ class Parser {
     if (++comparisons_ > kMaxComparisons) return fail("too many comparisons");
 
     auto l = compiler_.resolve(left, false);
-    if (!l) return fail(compiler_.error());
+    if (!l) return fail_at(left.offset, compiler_.error());
     auto r = compiler_.resolve(right, false);
-    if (!r) return fail(compiler_.error());
+    if (!r) return fail_at(right.offset, compiler_.error());
     auto sql = compiler_.compare(*l, op, *r);
-    if (!sql) return fail(compiler_.error());
+    if (!sql) return fail_at(left.offset, compiler_.error());
     return sql;
   }
 
