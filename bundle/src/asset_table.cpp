@@ -1,7 +1,6 @@
 // Lookup and per-request decompression of the embedded asset table.
 #include <brotli/decode.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -199,7 +199,8 @@ std::vector<SourceFile> list_export_folder(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::follow_directory_symlink);
        it != fs::recursive_directory_iterator(); ++it) {
     if (!it->is_regular_file()) continue;
-    files.push_back(SourceFile{"/" + fs::relative(it->path(), dir).generic_string(), it->path()});
+    // Lexically: a linked folder keeps its name inside the export, wherever the link points.
+    files.push_back(SourceFile{"/" + it->path().lexically_relative(dir).generic_string(), it->path()});
   }
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });

@@ -134,6 +134,18 @@ TEST(ListExportFolder, KeysAreRelativePathsSpelledAsOnDisk) {
   EXPECT_THROW(list_export_folder(fs::path(QUILLO_FIXTURE_DIR) / "no-such-folder"), std::runtime_error);
 }
 
+TEST(ListExportFolder, FollowsLinkedFoldersUnderTheirOwnName) {
+  const TemporaryFolder export_dir;
+  const TemporaryFolder elsewhere;
+  std::ofstream(elsewhere.path() / "shared.css") << "body{}";
+  std::ofstream(export_dir.path() / ".hidden") << "x";
+  fs::create_directory_symlink(elsewhere.path(), export_dir.path() / "linked styles");
+  const std::vector<SourceFile> files = list_export_folder(export_dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].key, "/.hidden");
+  EXPECT_EQ(files[1].key, "/linked styles/shared.css");
+}
+
 TEST(QuilloBundleTool, OutputDependsOnlyOnTheFolder) {
   const TemporaryFolder a;
   const TemporaryFolder b;

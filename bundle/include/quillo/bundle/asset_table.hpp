@@ -29,7 +29,7 @@ struct AssetBytes {
 // Read-only view over a generated table. Copyable, no allocation, usable before main().
 class AssetTable {
  public:
-  struct Layout;  // defined by the generated code and asset_table.cpp
+  struct Layout;  // asset_table_layout.hpp, for the generated tables and the generator
   explicit constexpr AssetTable(const Layout* layout) : layout_(layout) {}
 
   // One hash and at most one key comparison.
