@@ -10,7 +10,7 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-TEST(Sort, Orders) {
+TEST(FilterSort, Orders) {
   struct Case {
     std::string sort;
     Ids expected;
@@ -45,7 +45,7 @@ TEST(Sort, Orders) {
   }
 }
 
-TEST(Sort, RandomAndBlank) {
+TEST(FilterSort, RandomAndBlank) {
   Db db;
   const Context ctx = fixture_context();
   auto random = compile_sort("@random", ctx);
@@ -60,7 +60,7 @@ TEST(Sort, RandomAndBlank) {
   }
 }
 
-TEST(Sort, RefusedSorts) {
+TEST(FilterSort, RefusedSorts) {
   std::string nine = "id";
   for (int i = 0; i < 8; ++i) nine += ",id";
   std::string eight = "id";
