@@ -3,6 +3,7 @@
 // into a new buffer. The ratio Read / Bare is printed at the end; the target is at most 1.05.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +157,8 @@ void lookup_all(benchmark::State& state, const AssetTable& table) {
 // (page faults included) rather than wall time, because the machine running the benchmarks is often shared.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: `make bench` output goes to logs as well.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
@@ -192,11 +195,18 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Embedded/Bare", bare_all, embedded)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Embedded/Lookup", lookup_all, embedded)->Unit(benchmark::kNanosecond);
-  benchmark::RegisterBenchmark("Shaped/Read", read_all, shaped_table())->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Shaped/ReadString", read_string_all, shaped_table())
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Shaped/Bare", bare_all, shaped_table())->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Shaped/Lookup", lookup_all, shaped_table())->Unit(benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("Shaped/Read", [](benchmark::State& state) {
+    read_all(state, shaped_table());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Shaped/ReadString", [](benchmark::State& state) {
+    read_string_all(state, shaped_table());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Shaped/Bare", [](benchmark::State& state) {
+    bare_all(state, shaped_table());
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Shaped/Lookup", [](benchmark::State& state) {
+    lookup_all(state, shaped_table());
+  })->Unit(benchmark::kNanosecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
