@@ -308,12 +308,27 @@ class AuthService {
     return true;
   }
 
-  asio::awaitable<void> send_mail(quillo::auth::MailMessage message) {
+  // Queues an e-mail; a failure is logged and the request still answers 204 (the answer never tells whether
+  // the address exists).
+  asio::awaitable<void> send_mail(const quillo::auth::MailMessage& message) {
     const quillo::auth::Outbox& outbox = outbox_;
-    co_await app_.write([&outbox, &message](Db& db) {
+    Writer::Job job = [&outbox, &message](Db& db) {
       quillo::auth::Outbox::ensure_schema(db.handle());
       outbox.put(db.handle(), message);
-    });
+    };
+    std::exception_ptr error;
+    try {
+      co_await app_.write(std::move(job));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        std::cerr << "quillo-server: an e-mail could not be queued: " << e.what() << "\n";
+      }
+    }
   }
 
   asio::awaitable<Response> request_password_reset(Request& req) {
@@ -322,21 +337,20 @@ class AuthService {
     const auto user = user_by_email(app_.reader(), email);
     if (user && throttle("reset", user->value("id", std::string()))) {
       const std::string token = tokens_.issue(TokenType::PasswordReset, subject(*user), now_seconds());
-      const std::string address = user->value("email", std::string());
-      try {
-        co_await send_mail(
-            {address, "Réinitialisation de votre mot de passe",
-             "Bonjour,\n\n"
-             "Vous avez demandé à réinitialiser le mot de passe de votre compte Quillo Gestion.\n"
-             "Ouvrez le lien ci-dessous pour choisir un nouveau mot de passe :\n\n" +
-                 options_.app_url + "/reset-password?token=" + token +
-                 "\n\n"
-                 "Ce lien est valable 30 minutes et ne sert qu'une fois. Si vous n'êtes pas à "
-                 "l'origine de cette demande, ignorez ce message.\n\n"
-                 "L'équipe Quillo Gestion\n"});
-      } catch (const std::exception& e) {
-        std::cerr << "quillo-server: the password-reset e-mail could not be queued: " << e.what() << "\n";
-      }
+      // Named, not a temporary inside the co_await: GCC 12 mishandles temporaries of awaited calls.
+      quillo::auth::MailMessage message;
+      message.to = user->value("email", std::string());
+      message.subject = "Réinitialisation de votre mot de passe";
+      message.text =
+          "Bonjour,\n\n"
+          "Vous avez demandé à réinitialiser le mot de passe de votre compte Quillo Gestion.\n"
+          "Ouvrez le lien ci-dessous pour choisir un nouveau mot de passe :\n\n" +
+          options_.app_url + "/reset-password?token=" + token +
+          "\n\n"
+          "Ce lien est valable 30 minutes et ne sert qu'une fois. Si vous n'êtes pas à l'origine de cette "
+          "demande, ignorez ce message.\n\n"
+          "L'équipe Quillo Gestion\n";
+      co_await send_mail(message);
     }
     co_return Response::no_content();
   }
@@ -348,20 +362,18 @@ class AuthService {
     if (user && !user->value("verified", false) &&
         throttle("verification", user->value("id", std::string()))) {
       const std::string token = tokens_.issue(TokenType::Verification, subject(*user), now_seconds());
-      try {
-        co_await send_mail(
-            {user->value("email", std::string()), "Confirmez votre adresse e-mail",
-             "Bonjour,\n\n"
-             "Merci d'avoir créé votre compte Quillo Gestion.\n"
-             "Ouvrez le lien ci-dessous pour confirmer votre adresse e-mail :\n\n" +
-                 options_.app_url + "/verify-email?token=" + token +
-                 "\n\n"
-                 "Ce lien est valable 24 heures. Si vous n'avez pas créé de compte, ignorez ce "
-                 "message.\n\n"
-                 "L'équipe Quillo Gestion\n"});
-      } catch (const std::exception& e) {
-        std::cerr << "quillo-server: the verification e-mail could not be queued: " << e.what() << "\n";
-      }
+      quillo::auth::MailMessage message;
+      message.to = user->value("email", std::string());
+      message.subject = "Confirmez votre adresse e-mail";
+      message.text =
+          "Bonjour,\n\n"
+          "Merci d'avoir créé votre compte Quillo Gestion.\n"
+          "Ouvrez le lien ci-dessous pour confirmer votre adresse e-mail :\n\n" +
+          options_.app_url + "/verify-email?token=" + token +
+          "\n\n"
+          "Ce lien est valable 24 heures. Si vous n'avez pas créé de compte, ignorez ce message.\n\n"
+          "L'équipe Quillo Gestion\n";
+      co_await send_mail(message);
     }
     co_return Response::no_content();
   }
@@ -382,21 +394,22 @@ class AuthService {
 
   // Applies `change` to the token's user inside the writer, re-checking the token there so that two
   // concurrent confirmations cannot both use it.
-  asio::awaitable<void> confirm(const std::string& token, TokenType type, std::function<void(json&)> change) {
+  asio::awaitable<void> confirm(const std::string& token, TokenType type,
+                                const std::function<void(json&)>& change) {
     auto updated = std::make_shared<json>();
     const Collection& users = *users_;
-    co_await app_.write(
-        [this, &token, type, &change, &users, updated](Db& db) {
-          auto user = token_user(db, token, type);
-          if (!user) throw invalid_token();
-          change(*user);
-          (*user)["updated"] = now_text();
-          update_record(db, users, *user);
-          *updated = std::move(*user);
-        },
-        [this, &users, updated] {
-          app_.feed().publish({&users, "update", *updated});
-        });
+    Writer::Job job = [this, &token, type, &change, &users, updated](Db& db) {
+      auto user = token_user(db, token, type);
+      if (!user) throw invalid_token();
+      change(*user);
+      (*user)["updated"] = now_text();
+      update_record(db, users, *user);
+      *updated = std::move(*user);
+    };
+    std::function<void()> after = [this, &users, updated] {
+      app_.feed().publish({&users, "update", *updated});
+    };
+    co_await app_.write(std::move(job), std::move(after));
   }
 
   asio::awaitable<Response> confirm_password_reset(Request& req) {
@@ -425,12 +438,13 @@ class AuthService {
 
     std::function<std::string()> hash = [&password] { return quillo::auth::hash_password(password); };
     const std::string hashed = co_await on_pool(pool_, hash);
-    co_await confirm(token, TokenType::PasswordReset, [&hashed](json& user) {
+    std::function<void(json&)> change = [&hashed](json& user) {
       user["password"] = hashed;
       user["tokenKey"] = quillo::auth::new_token_key();
       // The link reached the address, which proves it.
       user["verified"] = true;
-    });
+    };
+    co_await confirm(token, TokenType::PasswordReset, change);
     co_return Response::no_content();
   }
 
@@ -440,7 +454,8 @@ class AuthService {
     const std::string token = string_field(body, "token");
     if (token.empty())
       throw validation_error({{"token", field_error("validation_required", "Cannot be blank.")}});
-    co_await confirm(token, TokenType::Verification, [](json& user) { user["verified"] = true; });
+    std::function<void(json&)> change = [](json& user) { user["verified"] = true; };
+    co_await confirm(token, TokenType::Verification, change);
     co_return Response::no_content();
   }
 

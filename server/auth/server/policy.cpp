@@ -353,6 +353,11 @@ Verdict AuthPolicy::check_user_create(WriteCheck& w) const {
   const auto password = new_password(w.body, errors);
 
   const bool employee = !w.auth.guest() && w.body.value("role", json()) == "employee";
+  if (!employee && !email.empty() && is_employee_login(email, options_.employee_domain)) {
+    // Employee addresses are made by owners; a sign-up must not take one first.
+    errors["email"] =
+        field_error("validation_invalid_employee_email", "This address is reserved for employees.");
+  }
   if (employee) {
     // An owner adds an employee: synthetic address, a business the caller owns, a workspace of it.
     const auto owned = id_list(w.auth.record, kOwnedBusinessIdsKey);
