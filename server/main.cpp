@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "http/http_server.hpp"
 #include "records/records_api.hpp"
+#include "realtime/realtime.hpp"
 
 namespace {
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     }
     App app(std::move(schema), dir);
     register_records_routes(app);
+    auto live = realtime::install_realtime(app);  // kept until serving ended: it stops the fan-out thread
     quillo::server::serve(app, options, [&](unsigned short port) {
       std::cout << "quillo-server listening on http://" << options.host << ":" << port << std::endl;
     });
