@@ -11,7 +11,7 @@ namespace {
 TEST(Password, HashIsArgon2idWithOurCostsAndASalt) {
   const auto a = hash_password("correct horse");
   const auto b = hash_password("correct horse");
-  EXPECT_EQ(a.rfind("$argon2id$v=19$m=32768,t=3,p=1$", 0), 0u) << a;
+  EXPECT_EQ(a.rfind("$argon2id$v=19$m=32768,t=2,p=1$", 0), 0u) << a;
   EXPECT_NE(a, b);  // salted
   EXPECT_FALSE(password_needs_rehash(a));
 }
@@ -33,7 +33,7 @@ TEST(Password, VerifiesOnlyTheRightPassword) {
       {"empty stored hash", "", "Motdepasse-été 2026", false},
       {"plain text stored", "Motdepasse-été 2026", "Motdepasse-été 2026", false},
       {"truncated hash", stored.substr(0, stored.size() - 4), "Motdepasse-été 2026", false},
-      {"argon2i hash", "$argon2i$v=19$m=32768,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA", "x", false},
+      {"argon2i hash", "$argon2i$v=19$m=32768,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA", "x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verify_password(c.hash, c.attempt), c.ok) << c.name;
