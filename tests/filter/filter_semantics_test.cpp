@@ -145,6 +145,8 @@ TEST(FilterSemantics, MonthEndFollowsTheCalendar) {
   EXPECT_EQ(select(db, R"(@monthEnd = "2024-02-29 23:59:59.999Z")", ctx), kAll);
   ctx.now = "2023-02-10 08:00:00.000Z";
   EXPECT_EQ(select(db, R"(@monthEnd = "2023-02-28 23:59:59.999Z")", ctx), kAll);
+  ctx.now = "2024-07-14 00:00:00.000Z";  // a Sunday
+  EXPECT_EQ(select(db, "@weekday = 0 && @hour = 0", ctx), kAll);
   ctx.now = "2024-12-31 23:30:00.000Z";
   EXPECT_EQ(select(db, R"(@tomorrow = "2025-01-01 23:30:00.000Z" && @weekday = 2)", ctx), kAll);
 }
