@@ -11,21 +11,25 @@ else()
   quillo_embed_bundle(quillo_ui_bundle ${QUILLO_UI_OUT})
 endif()
 
-add_executable(quillo-gestion
-  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shell.cpp
+# The shell's rules that need no window system, in a library of their own so that unit tests can use them.
+add_library(quillo_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_icon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/context_thread.cpp)
+target_include_directories(quillo_shell_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(quillo_shell_core PUBLIC quillo_bundle_runtime quillo_common nlohmann_json::nlohmann_json)
+target_compile_options(quillo_shell_core PRIVATE ${QUILLO_WARNINGS})
+if(QUILLO_DEV)
+  target_compile_definitions(quillo_shell_core PRIVATE QUILLO_DEV=1 "QUILLO_DEV_URL=\"${QUILLO_DEV_URL}\"")
+endif()
+
+add_executable(quillo-gestion
+  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/context_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/gtk_webkit.cpp)
-target_include_directories(quillo-gestion PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(quillo-gestion PRIVATE
-  quillo_ui_bundle quillo_bundle_runtime quillo_common quillo_print
-  PkgConfig::QUILLO_GTK_WEBKIT nlohmann_json::nlohmann_json)
+  quillo_shell_core quillo_ui_bundle quillo_print PkgConfig::QUILLO_GTK_WEBKIT nlohmann_json::nlohmann_json)
 target_compile_options(quillo-gestion PRIVATE ${QUILLO_WARNINGS})
-if(QUILLO_DEV)
-  target_compile_definitions(quillo-gestion PRIVATE QUILLO_DEV=1 "QUILLO_DEV_URL=\"${QUILLO_DEV_URL}\"")
-endif()

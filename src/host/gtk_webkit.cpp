@@ -228,11 +228,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// The page may not zoom itself with Ctrl+wheel.
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  if (event->state & GDK_CONTROL_MASK) webkit_web_view_set_zoom_level(window->view, 1.0);
-  return FALSE;
+// Zoom shortcuts are off: whatever changes the page's zoom (Ctrl+wheel, a pinch, a key binding of the
+// engine), it goes back to 100 %.
+void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -393,8 +392,13 @@ bool Host::create_window(const WindowSettings& settings, std::string& error) {
   window->label = settings.label;
 
   window->content = webkit_user_content_manager_new();
+  // WebKit's URL patterns take no port; the bridge's own origin check, port included, stays the gate.
   std::vector<std::string> patterns;
-  for (const auto& origin : impl_->config.bridge_origins) patterns.push_back(origin + "/*");
+  for (const auto& origin : impl_->config.bridge_origins) {
+    const auto host_start = origin.find("://") + 3;
+    const auto port = origin.find(':', host_start);
+    patterns.push_back(origin.substr(0, port) + "/*");
+  }
   std::vector<const gchar*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
@@ -418,7 +422,7 @@ bool Host::create_window(const WindowSettings& settings, std::string& error) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   if (!settings.zoom_hotkeys)
-    g_signal_connect(window->view, "scroll-event", G_CALLBACK(on_scroll), window.get());
+    g_signal_connect(window->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
 
   window->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);

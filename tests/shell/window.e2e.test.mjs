@@ -132,6 +132,24 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     }
   });
 
+  test("the page cannot be zoomed from the keyboard or the wheel", async () => {
+    const zoomOf = () => driver.execute("return [devicePixelRatio, innerWidth, visualViewport.scale]");
+    const before = await zoomOf();
+    await desktop.xdotool("windowactivate", "--sync", windowId);
+    const geometry = await desktop.geometry(windowId);
+    await desktop.xdotool("mousemove", String(geometry.X + 400), String(geometry.Y + 400));
+    for (const keys of ["ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+KP_Subtract"]) {
+      await desktop.xdotool("key", keys);
+      await sleep(100);
+      assert.deepEqual(await zoomOf(), before, keys);
+    }
+    for (const wheel of ["4", "5"]) {
+      await desktop.xdotool("keydown", "ctrl", "click", "--repeat", "3", wheel, "keyup", "ctrl");
+      await sleep(SETTLE_MS);
+      assert.deepEqual(await zoomOf(), before, `Ctrl + wheel ${wheel}`);
+    }
+  });
+
   test("maximize, toggle_maximize and minimize act on the window", async () => {
     const maximized = async () => /_NET_WM_STATE_MAXIMIZED_HORZ/.test(await desktop.netWmState(windowId));
     assert.deepEqual(await invoke("maximize"), { ok: true, value: null });
