@@ -25,7 +25,7 @@ bool Client::push(Item item, std::size_t limit) {
     queue_.clear();
     queued_bytes_ = 0;
     state_ = State::Closed;
-    wake_locked();
+    if (wake_) wake_(true);
     return false;
   }
   queue_.push_back(std::move(item));
@@ -49,15 +49,21 @@ void Client::close(bool drain) {
   if (state_ == State::Closed) return;
   if (drain) {
     state_ = State::Drain;
+    wake_locked();
   } else {
     state_ = State::Closed;
     queue_.clear();
     queued_bytes_ = 0;
+    if (wake_) wake_(true);
   }
-  wake_locked();
 }
 
-void Client::set_waker(std::function<void()> wake) {
+Client::State Client::state() {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void Client::set_waker(std::function<void(bool)> wake) {
   std::lock_guard lock(mu_);
   wake_ = std::move(wake);
   wake_pending_ = false;
@@ -67,7 +73,7 @@ void Client::wake_locked() {
   // One wake-up in flight is enough: the stream takes the whole queue each time it runs.
   if (wake_ && !wake_pending_) {
     wake_pending_ = true;
-    wake_();
+    wake_(false);
   }
 }
 

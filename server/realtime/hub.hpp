@@ -73,9 +73,11 @@ class Client {
   State take(std::vector<Item>& out);
   // Ends the stream: at once (queue dropped) or after sending what is queued.
   void close(bool drain);
-  // `wake` is called (from any thread) when items arrive or the client is closed; the stream sets it while it
-  // runs and clears it when it ends.
-  void set_waker(std::function<void()> wake);
+  State state();
+  // `wake(false)` is called (from any thread) when items arrive or a drain is asked for, `wake(true)` when
+  // the client is closed at once (its stream must stop even in the middle of a write). The stream sets it
+  // while it runs and clears it when it ends.
+  void set_waker(std::function<void(bool kill)> wake);
 
  private:
   void wake_locked();
@@ -87,7 +89,7 @@ class Client {
   std::size_t queued_bytes_ = 0;
   State state_ = State::Open;
   bool wake_pending_ = false;
-  std::function<void()> wake_;
+  std::function<void(bool)> wake_;
 };
 
 class Hub {

@@ -1,11 +1,11 @@
 // The two realtime routes and the per-client stream loop.
 //
-// Each stream runs on its own strand with two branches: one drains the client's queue to the socket (and ends
-// the stream after the idle timeout, or when the hub closes the client), the other waits for the client to
-// hang up. Whichever ends first cancels the other, then the client is unregistered.
+// Each stream runs on its own strand with three branches: one drains the client's queue to the socket until
+// the hub closes the client, one waits for the client to hang up, and a watchdog ends the stream after the
+// idle timeout or at once when the hub drops the client (even in the middle of a write to a client that
+// stopped reading). Whichever ends first cancels the others, then the client is unregistered.
 #include "realtime/realtime.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -41,32 +41,64 @@ asio::awaitable<void> watch_hangup(ResponseStream& out) {
   co_await out.wait_closed();
 }
 
-asio::awaitable<void> pump(std::shared_ptr<Client> client, std::shared_ptr<asio::steady_timer> timer,
-                           std::chrono::milliseconds idle, ResponseStream& out) {
+// What the branches of one stream share. They all run on the stream's strand, so plain fields are safe.
+struct StreamState {
+  std::shared_ptr<Client> client;
+  std::chrono::milliseconds idle;
+  std::chrono::steady_clock::time_point deadline;  // the last completed write plus the idle timeout
+  asio::steady_timer wake;                         // cancelled when events arrive
+  asio::steady_timer watchdog;  // fires at the deadline; cancelled when the client is killed
+  StreamState(std::shared_ptr<Client> c, std::chrono::milliseconds idle, const asio::any_io_executor& ex)
+      : client(std::move(c)),
+        idle(idle),
+        deadline(std::chrono::steady_clock::now() + idle),
+        wake(ex),
+        watchdog(ex) {
+    wake.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+};
+
+asio::awaitable<bool> cancelled() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
+// Sends PB_CONNECT, then whatever the hub queues, until the hub closes the client.
+asio::awaitable<void> pump(std::shared_ptr<StreamState> st, ResponseStream& out) {
+  Client& client = *st->client;
   std::string text;
-  append_event(text, client->id(), "PB_CONNECT", "{\"clientId\":\"" + client->id() + "\"}");
+  append_event(text, client.id(), "PB_CONNECT", "{\"clientId\":\"" + client.id() + "\"}");
   if (!co_await out.write(std::move(text))) co_return;
-  auto last_sent = std::chrono::steady_clock::now();
+  st->deadline = std::chrono::steady_clock::now() + st->idle;
   std::vector<Client::Item> items;
   for (;;) {
     items.clear();
-    Client::State state = client->take(items);
+    Client::State state = client.take(items);
     if (!items.empty()) {
-      text.clear();
-      for (const auto& item : items) append_event(text, client->id(), *item.event, *item.data);
-      if (!co_await out.write(std::move(text))) co_return;
       text = std::string();
-      last_sent = std::chrono::steady_clock::now();
+      for (const auto& item : items) append_event(text, client.id(), *item.event, *item.data);
+      items.clear();
+      if (!co_await out.write(std::move(text))) co_return;
+      st->deadline = std::chrono::steady_clock::now() + st->idle;
       continue;
     }
     if (state != Client::State::Open) co_return;
-    const auto deadline = last_sent + idle;
-    if (std::chrono::steady_clock::now() >= deadline) co_return;
-    timer->expires_at(deadline);
     boost::system::error_code ec;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return;
+    co_await st->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (co_await cancelled()) co_return;
+  }
+}
+
+// Ends the stream when nothing was sent for the idle timeout (a write stuck on a client that stopped reading
+// counts as nothing sent) or when the hub killed the client.
+asio::awaitable<void> watchdog(std::shared_ptr<StreamState> st) {
+  for (;;) {
+    if (st->client->state() == Client::State::Closed) co_return;
+    if (std::chrono::steady_clock::now() >= st->deadline) co_return;
+    st->watchdog.expires_at(st->deadline);
+    boost::system::error_code ec;
+    co_await st->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (co_await cancelled()) co_return;
   }
 }
 
@@ -81,9 +113,14 @@ asio::awaitable<void> run_stream(std::shared_ptr<Hub> hub, std::shared_ptr<Clien
   } unregister{hub, client};
 
   auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  client->set_waker([ex, timer] { asio::post(ex, [timer] { timer->cancel(); }); });
-  co_await (watch_hangup(out) || pump(client, timer, hub->options().idle_timeout, out));
+  auto st = std::make_shared<StreamState>(client, hub->options().idle_timeout, ex);
+  client->set_waker([ex, st](bool kill) {
+    asio::post(ex, [st, kill] {
+      st->wake.cancel();
+      if (kill) st->watchdog.cancel();
+    });
+  });
+  co_await (watch_hangup(out) || pump(st, out) || watchdog(st));
 }
 
 nlohmann::json field_error(const char* code, const std::string& message) {

@@ -270,3 +270,51 @@ test('users: a user\'s record reaches only those its rule lets see it, without i
   }
   assert.deepEqual(inboxes.bob.summary(), [`notes/* create ${sentinel.id}`]);
 });
+
+test('a subscriber that stops reading is disconnected once too far behind, and the others get every event', async () => {
+  // A raw connection that reads the greeting, then leaves everything else unread in the kernel buffers.
+  const { url } = server;
+  const { port } = new URL(url);
+  const net = await import('node:net');
+  const socket = net.connect(Number(port), '127.0.0.1');
+  socket.write('GET /api/realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n');
+  const clientId = await new Promise((resolve) => {
+    let text = '';
+    const onData = (d) => {
+      text += d;
+      const m = text.match(/\nid:([A-Za-z0-9]{40})\n/);
+      if (m) {
+        socket.off('data', onData);
+        socket.pause();
+        resolve(m[1]);
+      }
+    };
+    socket.on('data', onData);
+  });
+  let closed = false;
+  socket.on('close', () => (closed = true));
+  socket.on('error', () => {});
+  assert.equal((await postSubscriptions(url, { clientId, subscriptions: ['notes/*'] })).status, 204);
+
+  const reader = server.client();
+  const inbox = new Inbox();
+  await subscribe(reader, inbox, 'notes', '*');
+  const writer = server.client();
+  const big = 'x'.repeat(200_000);
+  const ids = [];
+  for (let i = 0; i < 100; i++) {
+    const rec = await writer.collection('notes').create({ id: newId(), title: big });
+    ids.push(rec.id);
+  }
+  await inbox.until((e) => e.record.id === ids[ids.length - 1]);
+  assert.deepEqual(
+    inbox.events.map((e) => e.record.id),
+    ids,
+  );
+  // 20 MB of events cannot sit unread in the socket buffers and the 4 MiB queue: the server dropped the
+  // client, so its id is unknown now.
+  const r = await postSubscriptions(url, { clientId, subscriptions: ['notes/*'] });
+  assert.equal(r.status, 404);
+  socket.destroy();
+  assert.ok(closed || socket.destroyed);
+});
