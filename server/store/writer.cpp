@@ -64,18 +64,20 @@ void Writer::run() {
     results.assign(batch.size(), nullptr);
     std::exception_ptr commit_error;
     try {
-      db_->exec("BEGIN IMMEDIATE");
+      db_->prepare("BEGIN IMMEDIATE").step();
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        db_->exec("SAVEPOINT job");
+        // Prepared once and cached: a savepoint per job is the price of rolling back one job alone.
+        db_->prepare("SAVEPOINT job").step();
         try {
           batch[i].job(*db_);
-          db_->exec("RELEASE job");
+          db_->prepare("RELEASE job").step();
         } catch (...) {
           results[i] = std::current_exception();
-          db_->exec("ROLLBACK TO job; RELEASE job");
+          db_->prepare("ROLLBACK TO job").step();
+          db_->prepare("RELEASE job").step();
         }
       }
-      db_->exec("COMMIT");
+      db_->prepare("COMMIT").step();
     } catch (...) {
       commit_error = std::current_exception();
       try {
