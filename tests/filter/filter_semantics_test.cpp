@@ -168,7 +168,10 @@ TEST(FilterSemantics, LikeWrapsEscapesAndFoldsAsciiOnly) {
       {R"(title ~ "o'brien \"q\"")", {"r4"}},
       {R"(title ~ 'o\'brien')", {"r4"}},
       {R"(title ~ "")", {"r1", "r2", "r4", "r5", "r6"}},
-      {R"("xxAlphayy" ~ title)", {"r1", "r6"}},  // a field on the right is wrapped in SQL
+      {R"("xxAlphayy" ~ title)", {"r1", "r6"}},  // a field on the right: contains, case-folded
+      {R"("xxAlphayy" !~ title)", {"r2", "r4", "r5"}},
+      {R"("1 A_B\C 2" ~ title)", {"r5"}},
+      {R"("axb\c" ~ title)", {}},  // the field's `_` is no wildcard
       {R"(n ~ "2.5")", {"r1", "r6"}},
       {"title ~ 50", {"r2"}},
       {R"(title ~ "a" && title !~ "b")", {"r1", "r6"}},

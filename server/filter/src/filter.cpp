@@ -7,6 +7,7 @@
 //     a JSON field compares with IS / IS NOT and no "" normalisation.
 //   * `~` / `!~` are LIKE / NOT LIKE with ESCAPE '\': a literal without an unescaped `%` is searched as a
 //     substring (its `\`, `%`, `_` escaped and the whole wrapped in `%`); with one it is the pattern itself.
+//     A field on the right is searched for literally (instr), with the same ASCII-only case folding.
 //   * Multi-valued operands (multi-text columns, arrays from @request.auth / @request.body) range over their
 //     elements, or over a single "" when empty: `?` operators hold when at least one element (pair) satisfies
 //     the comparison, plain operators when every one does.
@@ -219,11 +220,11 @@ class Compiler {
         src = o.source;
       }
       if (!from.sql.empty()) from << ", ";
-      from << "(SELECT qj" << n << ".value AS qv" << n << " FROM (SELECT " << src << " AS s) AS qs" << n
-           << ", json_each(qs" << n << ".s) AS qj" << n << ")";
+      from << "(SELECT _qj" << n << ".value AS _qv" << n << " FROM (SELECT " << src << " AS s) AS _qs" << n
+           << ", json_each(_qs" << n << ".s) AS _qj" << n << ")";
       Operand e;
       e.kind = Operand::Kind::Field;
-      e.expr = Frag(o.lower ? "LOWER(qv" + n + ")" : "qv" + n);
+      e.expr = Frag(o.lower ? "LOWER(_qv" + n + ")" : "_qv" + n);
       e.pattern = like_right && o.array.has_value();
       o = std::move(e);
     };
@@ -275,14 +276,13 @@ class Compiler {
       return out;
     }
     if (op == "~" || op == "!~") {
-      Frag pattern;
-      if (r.literal()) {
-        pattern = bound(like_pattern(value_text(r.value)));
-      } else if (r.pattern) {
-        pattern = b;
-      } else {
-        pattern << "('%' || " << b << " || '%')";
+      if (!r.literal() && !r.pattern) {
+        // A stored value on the right is searched for as it is: its `%` and `_` are not wildcards, and a
+        // long value cannot exceed SQLite's LIKE pattern limit. LOWER() folds ASCII only, as LIKE does.
+        out << "(instr(LOWER(" << a << "), LOWER(" << b << "))" << (op == "~" ? " > 0)" : " = 0)");
+        return out;
       }
+      const Frag pattern = r.literal() ? bound(like_pattern(value_text(r.value))) : b;
       out << "(" << a << (op == "~" ? " LIKE " : " NOT LIKE ") << pattern << " ESCAPE '\\')";
       return out;
     }
