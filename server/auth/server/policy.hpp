@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "records/access.hpp"
 #include "schema/schema.hpp"
@@ -42,7 +43,11 @@ class AuthPolicy : public RulePolicy {
   bool can_see(Db& db, const Collection& c, const Auth& auth, const nlohmann::json& record,
                bool topic_is_record) const override;
 
-  // The rule in force (this policy's table first, then the schema file's).
+  // The schema file decides whether an action is locked (null), open to everyone ("") or restricted (an
+  // expression). For a restricted action of a collection in this policy's table, the restriction in force is
+  // the table's rule and the C++ checks apply; open and locked actions stay as the schema says (test variants
+  // open every rule to exercise the protocol alone).
+  static bool restricted(const Collection& c, Action action);
   const Rule& rule(const Collection& c, Action action) const;
 
  private:
@@ -54,7 +59,11 @@ class AuthPolicy : public RulePolicy {
   void force_values(WriteCheck& w) const;
   Verdict collection_checks(WriteCheck& w) const;
   Verdict check_user_create(WriteCheck& w) const;
-  Verdict check_user_update(WriteCheck& w) const;
+  // `checked`: the update rule is restricted, so the business and role checks apply (the password handling
+  // always does).
+  Verdict check_user_update(WriteCheck& w, bool checked) const;
+  void membership_update_checks(WriteCheck& w, bool self, const std::vector<std::string>& business_ids,
+                                const std::vector<std::string>& owned, nlohmann::json& errors) const;
   Verdict check_payout(WriteCheck& w) const;
 
   const Schema& schema_;
