@@ -1,7 +1,9 @@
 // Realtime broadcast benchmark: 1,000 clients hold an event stream to one quillo-server on 127.0.0.1 and
 // subscribe to a collection; one record is created at a time and each create's event must reach all of them.
 // Reports the delivery latency per subscriber (from the create request leaving the writer's client to the event
-// arriving at that subscriber; p50, p99, max) and the server's resident memory idle and with the subscribers.
+// arriving at that subscriber; p50, p99, max), the server's CPU time per broadcast and its resident memory idle
+// and with the subscribers. The subscribers are read by this one Node process, whose own event loop is part of
+// the measured latency.
 // Usage: node bench/realtime/broadcast.mjs [subscribers=1000] [rounds=30]. Run it through run.sh, which raises
 // the open-file limit first. Load generator and server share the machine, as in the reference figures.
 import { spawn } from 'node:child_process';
@@ -51,6 +53,12 @@ const base = await new Promise((resolve, reject) => {
   });
   server.on('exit', (code) => reject(new Error(`quillo-server exited with ${code}`)));
 });
+
+// The server's CPU time (user + system) so far, in milliseconds.
+function cpuMs() {
+  const fields = readFileSync(`/proc/${server.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // utime, stime in clock ticks (100 Hz)
+}
 
 function rssKiB() {
   const status = readFileSync(`/proc/${server.pid}/status`, 'utf8');
@@ -121,6 +129,7 @@ const rssSubscribed = rssKiB();
 const latencies = [];
 const lastLatencies = [];
 let rssPeak = rssSubscribed;
+const cpuBefore = cpuMs();
 for (let r = 0; r < rounds; r++) {
   const id = `bench${String(r).padStart(10, '0')}`;
   arrivals.set(id, []);
@@ -143,6 +152,7 @@ for (let r = 0; r < rounds; r++) {
   await new Promise((r) => setTimeout(r, 20)); // let the machine settle between broadcasts
 }
 
+const cpuPerEvent = (cpuMs() - cpuBefore) / rounds;
 const sorted = (a) => [...a].sort((x, y) => x - y);
 const pct = (a, p) => a[Math.min(a.length - 1, Math.floor((p / 100) * a.length))];
 const lat = sorted(latencies);
@@ -152,6 +162,7 @@ const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 console.log(`realtime broadcast: ${subscribers} subscribers, ${rounds} events, ${lat.length} deliveries`);
 console.log(`  delivery latency   p50 ${ms(pct(lat, 50))}   p99 ${ms(pct(lat, 99))}   max ${ms(lat[lat.length - 1])}`);
 console.log(`  last subscriber    p50 ${ms(pct(last, 50))}   max ${ms(last[last.length - 1])}`);
+console.log(`  server CPU         ${ms(cpuPerEvent)} per event (the create and its ${subscribers} deliveries)`);
 console.log(`  server RSS         idle ${mib(rssIdle)}   with ${subscribers} subscribers ${mib(rssSubscribed)}   peak during broadcasts ${mib(rssPeak)}`);
 console.log(`  per subscriber     ${((rssSubscribed - rssIdle) / subscribers).toFixed(1)} KiB`);
 
