@@ -207,7 +207,25 @@ bool AuthPolicy::locked(const Collection& c, Action action, const Auth& auth) co
 }
 
 ReadAccess AuthPolicy::read(const Collection& c, Action action, const Auth& auth) const {
-  return compile_rule(c, rule(c, action), auth);
+  const Rule& r = rule(c, action);
+  if (!auth.superuser && r && *r == kMember && c.field("businessId")) {
+    // The membership rule as `businessId IN (...)`: same rows, and SQLite can use the businessId index, which
+    // the general form (a json_each over the caller's list) does not allow.
+    ReadAccess access;
+    const auto ids = id_list(auth.record, kBusinessIdsKey);
+    if (auth.guest() || ids.empty()) {
+      access.condition = "0";
+      return access;
+    }
+    access.condition = std::string(kTableAlias) + ".\"businessId\" IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      access.condition += i ? ", ?" : "?";
+      access.params.emplace_back(ids[i]);
+    }
+    access.condition += ")";
+    return access;
+  }
+  return compile_rule(c, r, auth);
 }
 
 bool AuthPolicy::can_see(Db& db, const Collection& c, const Auth& auth, const json& record,

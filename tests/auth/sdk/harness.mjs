@@ -10,6 +10,9 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../../..');
 const { default: PocketBase } = await import(path.join(repo, 'ui/node_modules/pocketbase/dist/pocketbase.es.mjs'));
+// The SDK's realtime client needs EventSource, which browsers have and Node 20 lacks.
+const { EventSource } = await import(path.join(repo, 'ui/node_modules/eventsource/dist/index.js'));
+globalThis.EventSource ??= EventSource;
 export { PocketBase };
 
 export const serverBinary = process.env.QUILLO_SERVER || path.join(repo, 'build/quillo-server');
