@@ -63,6 +63,18 @@ struct Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    // No late signal may reach this object once it is gone.
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      g_object_unref(content);
+    }
+  }
 };
 
 }  // namespace
@@ -316,14 +328,11 @@ Host::Impl::~Impl() {
   for (guint source : signal_sources)
     if (source) g_source_remove(source);
   if (tray) destroy_tray(tray);
-  // Destroying a window removes it from the list through its destroy handler.
   while (!windows.empty()) {
-    Window* w = windows.back().get();
-    GtkWidget* widget = w->widget;
-    g_signal_handlers_disconnect_by_data(widget, w);
-    g_object_unref(w->content);
+    std::unique_ptr<Window> w = std::move(windows.back());
     windows.pop_back();
-    gtk_widget_destroy(widget);
+    g_signal_handlers_disconnect_by_data(w->widget, w.get());
+    gtk_widget_destroy(w->widget);
   }
   if (context) g_object_unref(context);
   if (data_manager) g_object_unref(data_manager);

@@ -194,20 +194,25 @@ export class Desktop {
     return Object.fromEntries(out.split("\n").map((line) => line.split("=")).map(([k, v]) => [k, Number(v)]));
   }
 
-  // The tray icon: the window of the program `programName` embedded below trayer's panel. Returns its centre.
-  async trayIconCentre(programName) {
+  // The tray icons of the program `programName`: its windows embedded below trayer's panel, by their centres.
+  async trayIcons(programName) {
     const lines = (await this.xwininfoTree()).split("\n");
     const indent = (line) => line.length - line.trimStart().length;
     const panel = lines.findIndex((line) => line.includes('"panel"'));
-    if (panel < 0) return null;
+    const icons = [];
+    if (panel < 0) return icons;
     for (const line of lines.slice(panel + 1)) {
       if (line.trim() && indent(line) <= indent(lines[panel])) break; // left the panel's subtree
       const m = /^\s+0x[0-9a-f]+ "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
       if (!m || m[1] !== programName) continue;
       const [w, h, x, y] = m.slice(2).map(Number);
-      return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
+      icons.push({ x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) });
     }
-    return null;
+    return icons;
+  }
+
+  async trayIconCentre(programName) {
+    return (await this.trayIcons(programName))[0] ?? null;
   }
 
   async writeExecutable(name, text) {

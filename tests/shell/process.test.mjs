@@ -97,6 +97,22 @@ describe("a running shell", { skip: missing.length > 0 }, () => {
     });
   }
 
+  test("a second start opens a second window with its own tray icon", async () => {
+    const env = { ...desktop.env, QUILLO_BENCH: "1" };
+    const shells = [desktop.spawn("premier", SHELL, [], { env }), desktop.spawn("second", SHELL, [], { env })];
+    try {
+      for (const shell of shells)
+        await waitFor(`la page de ${shell.name}`, () => {
+          if (!shell.running) throw new Error(shell.tail());
+          return shell.output.includes("quillo: page-loaded\n");
+        });
+      await waitFor("deux fenêtres", async () => (await desktop.windowsNamed("Quillo Gestion", { visibleOnly: true })).length === 2);
+      await waitFor("deux icônes", async () => (await desktop.trayIcons("quillo-gestion")).length === 2);
+    } finally {
+      for (const shell of shells) await shell.stop();
+    }
+  });
+
   test("the page's storage persists in $XDG_DATA_HOME/com.quillo.gestion across runs", async () => {
     const env = desktop.env;
     env.QUILLO_AUTOMATION = "1";

@@ -132,6 +132,14 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     }
   });
 
+  test("the page's scripts cannot retitle or close the window", async () => {
+    await driver.execute("document.title = 'Autre titre'; window.close();");
+    await sleep(SETTLE_MS);
+    assert.deepEqual(await desktop.windowsNamed(TITLE, { visibleOnly: true }), [windowId]);
+    assert.deepEqual(await desktop.windowsNamed("Autre titre"), []);
+    await driver.execute("document.title = 'Quillo Gestion';");
+  });
+
   test("the page cannot be zoomed from the keyboard or the wheel", async () => {
     const zoomOf = () => driver.execute("return [devicePixelRatio, innerWidth, visualViewport.scale]");
     const before = await zoomOf();
