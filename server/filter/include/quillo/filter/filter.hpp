@@ -1,6 +1,6 @@
 // The record filter and sort languages, compiled to SQLite SQL with bound parameters. Text from a request
 // never reaches the SQL text: identifiers come from the collection's declared fields, values become
-// parameters.
+// parameters. The language as implemented, and its choices: server/filter/README.md.
 #pragma once
 
 #include <cstdint>
