@@ -125,6 +125,21 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     assert.ok(lpArgs.split("\n").includes(path.join(tmp, files[0])), `lp arguments: ${lpArgs}`);
   });
 
+  test("print_pdf's failures reach the page as plain rejection texts", async () => {
+    const cases = [
+      [undefined, /^invalid args `pdfBase64` for command `print_pdf`: missing required key pdfBase64$/],
+      [{ pdfBase64: 42 }, /^invalid args `pdfBase64` for command `print_pdf`: /],
+      [{ pdfBase64: "data:application/pdf;base64,JVBE" }, /^Base64 invalide: Invalid symbol 58, offset 4\.$/],
+      [{ pdfBase64: "JVBERi0" }, /^Base64 invalide: /],
+    ];
+    for (const [args, expected] of cases) {
+      const r = await invoke("print_pdf", args);
+      assert.equal(r.ok, false, JSON.stringify(args));
+      assert.equal(r.type, "string", JSON.stringify(args));
+      assert.match(r.error, expected, JSON.stringify(args));
+    }
+  });
+
   test("commands outside the granted set are rejected with a plain text", async () => {
     for (const name of ["foo", "set_title", "destroy", "exit", "set_size", "PRINT_PDF", ""]) {
       const r = await invoke(name, {});
@@ -265,5 +280,24 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     } finally {
       await other.stop();
     }
+  });
+  test("the window stays on its origin, and other pages get no bridge", async () => {
+    for (const target of ["file:///etc/hostname", "https://example.com/", "data:text/html,<h1>x</h1>"]) {
+      await driver.execute("location.href = arguments[0];", [target]);
+      await sleep(SETTLE_MS);
+      assert.equal(await driver.execute("return location.href"), "app://localhost/index.html", target);
+    }
+    await driver.execute("location.href = 'about:blank';");
+    await waitFor("about:blank", async () => (await driver.execute("return location.href")) === "about:blank");
+    assert.equal(await driver.execute("return typeof window.__QUILLO_HOST__"), "undefined");
+    const raw = await driver.executeAsync(
+      "return await window.webkit.messageHandlers.quillo.postMessage(JSON.stringify({ command: 'print_pdf', args: { pdfBase64: '' } }));",
+    );
+    assert.deepEqual(raw, { ok: true, value: JSON.stringify({ error: "Origine non autorisée", ok: false }) });
+    assert.deepEqual((await readdir(desktop.env.TMPDIR)).filter((f) => f.endsWith("recu_quillo.pdf")), []);
+    await driver.execute("location.href = 'app://localhost/index.html';");
+    await waitFor("le retour à la page de départ", () =>
+      driver.execute("return location.href === 'app://localhost/index.html' && !!document.querySelector('h1')"),
+    );
   });
 });
