@@ -7,5 +7,10 @@ export default defineConfig({
   base: "/",
   build: { outDir: "out", emptyOutDir: true, sourcemap: false },
   server: { host: "127.0.0.1", port: 9002, strictPort: true },
-  test: { environment: "node", include: ["**/*.test.ts", "**/*.test.tsx"], exclude: ["node_modules/**", "out/**"] },
+  test: {
+    environment: "node",
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "out/**"],
+    setupFiles: ["test/setup.ts"],
+  },
 });
