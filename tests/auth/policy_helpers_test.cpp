@@ -139,3 +139,76 @@ TEST_F(MembershipTest, OwnersEmployeesAndLegacyIds) {
 
 }  // namespace
 }  // namespace quillo::server::auth
+
+namespace quillo::server::auth {
+namespace {
+
+// The rules in force with the built-in schema: what each action is, per collection. A change of the schema
+// file that opened a restricted action (or a policy rule that stopped applying) shows up here.
+TEST(BuiltinRules, EveryCollectionHasTheIntendedRules) {
+  const Schema schema = Schema::builtin();
+  AuthPolicy policy(schema, {});
+  constexpr const char* kMember = "member";
+  struct Case {
+    const char* collection;
+    // "locked", "open", "member" (the business membership rule), or a fragment the rule must contain.
+    const char* list;
+    const char* view;
+    const char* create;
+    const char* update;
+    const char* del;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"stock", "clients", "expenses", "quickIncomes", "reservations", "investments",
+                           "suppliers", "tasks", "profits", "activityLogs", "deletionHistory"}) {
+    cases.push_back({name, kMember, kMember, kMember, kMember, "locked"});
+  }
+  cases.push_back({"users", "ownedBusinessIds", "ownedBusinessIds", "open", "ownedBusinessIds", "locked"});
+  cases.push_back({"businesses", "businessIds ?= id", "businessIds ?= id", "ownerUid = @request.auth.id",
+                   "ownedBusinessIds ?= id", "ownedBusinessIds ?= id"});
+  cases.push_back({"workspaces", kMember, kMember, "ownedBusinessIds ?= businessId",
+                   "ownedBusinessIds ?= businessId", "ownedBusinessIds ?= businessId"});
+  cases.push_back({"devices", "userId = @request.auth.id", "userId = @request.auth.id",
+                   "userId = @request.auth.id", "userId = @request.auth.id", "userId = @request.auth.id"});
+  cases.push_back({"appNotifications", "userId = @request.auth.id", "userId = @request.auth.id", "locked",
+                   "userId = @request.auth.id", "locked"});
+  cases.push_back({"payout_requests", kMember, kMember, "userId = @request.auth.id", "locked", "locked"});
+  cases.push_back(
+      {"promotions", "@request.auth.id != \"\"", "@request.auth.id != \"\"", "locked", "locked", "locked"});
+  cases.push_back({"aiFeedback", "locked", "locked", "actorUid = @request.auth.id", "locked", "locked"});
+
+  const std::string member =
+      R"(@request.auth.id != "" && businessId != "" && @request.auth.businessIds ?= businessId)";
+  for (const auto& c : cases) {
+    const Collection* collection = schema.find(c.collection);
+    ASSERT_NE(collection, nullptr) << c.collection;
+    const std::pair<Action, const char*> actions[] = {{Action::List, c.list},
+                                                      {Action::View, c.view},
+                                                      {Action::Create, c.create},
+                                                      {Action::Update, c.update},
+                                                      {Action::Delete, c.del}};
+    for (const auto& [action, expected] : actions) {
+      const Rule& rule = policy.rule(*collection, action);
+      const std::string where =
+          std::string(c.collection) + " action " + std::to_string(static_cast<int>(action));
+      if (std::string(expected) == "locked") {
+        EXPECT_FALSE(rule.has_value()) << where;
+      } else if (std::string(expected) == "open") {
+        ASSERT_TRUE(rule.has_value()) << where;
+        EXPECT_EQ(*rule, "") << where;
+      } else {
+        ASSERT_TRUE(rule.has_value()) << where;
+        ASSERT_FALSE(rule->empty()) << where;
+        if (std::string(expected) == kMember) {
+          EXPECT_NE(rule->find(member), std::string::npos) << where << ": " << *rule;
+        } else {
+          EXPECT_NE(rule->find(expected), std::string::npos) << where << ": " << *rule;
+          EXPECT_NE(rule->find("@request.auth.id != \"\""), std::string::npos) << where << ": " << *rule;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillo::server::auth
