@@ -68,8 +68,12 @@ struct Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
   ~Window() {
-    // No late signal may reach this object once it is gone.
-    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    // No late signal may reach this object once it is gone. The view is still ours to touch: we hold a
+    // reference to it, so a destroyed window leaves it disposed but not yet freed.
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_object_unref(view);
+    }
     if (content) {
       g_signal_handlers_disconnect_by_data(content, this);
       g_object_unref(content);
@@ -428,6 +432,7 @@ bool Host::create_window(const WindowSettings& settings, std::string& error) {
                                               web_settings, "is-controlled-by-automation",
                                               impl_->config.automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
+  g_object_ref_sink(window->view);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   if (!settings.zoom_hotkeys)
