@@ -44,6 +44,9 @@ namespace quillo::server::realtime {
 struct Options {
   // A stream that sent nothing for this long is closed; the client library reconnects at once.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
+  // Every stream ends after this long, so that a bound identity is renewed from a current token at least as
+  // often (the snapshot outlives the token that bound it).
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
   // Pending bytes past which a client is disconnected rather than buffered further.
   std::size_t queue_bytes = 4 * 1024 * 1024;
 };

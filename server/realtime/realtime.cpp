@@ -46,12 +46,14 @@ struct StreamState {
   std::shared_ptr<Client> client;
   std::chrono::milliseconds idle;
   std::chrono::steady_clock::time_point deadline;  // the last completed write plus the idle timeout
+  std::chrono::steady_clock::time_point end;       // the stream's maximum lifetime
   asio::steady_timer wake;                         // cancelled when events arrive
   asio::steady_timer watchdog;  // fires at the deadline; cancelled when the client is killed
-  StreamState(std::shared_ptr<Client> c, std::chrono::milliseconds idle, const asio::any_io_executor& ex)
+  StreamState(std::shared_ptr<Client> c, const Options& o, const asio::any_io_executor& ex)
       : client(std::move(c)),
-        idle(idle),
-        deadline(std::chrono::steady_clock::now() + idle),
+        idle(o.idle_timeout),
+        deadline(std::chrono::steady_clock::now() + o.idle_timeout),
+        end(std::chrono::steady_clock::now() + o.max_lifetime),
         wake(ex),
         watchdog(ex) {
     wake.expires_at(std::chrono::steady_clock::time_point::max());
@@ -90,12 +92,13 @@ asio::awaitable<void> pump(std::shared_ptr<StreamState> st, ResponseStream& out)
 }
 
 // Ends the stream when nothing was sent for the idle timeout (a write stuck on a client that stopped reading
-// counts as nothing sent) or when the hub killed the client.
+// counts as nothing sent), at its maximum lifetime, or when the hub killed the client.
 asio::awaitable<void> watchdog(std::shared_ptr<StreamState> st) {
   for (;;) {
     if (st->client->state() == Client::State::Closed) co_return;
-    if (std::chrono::steady_clock::now() >= st->deadline) co_return;
-    st->watchdog.expires_at(st->deadline);
+    const auto at = std::min(st->deadline, st->end);
+    if (std::chrono::steady_clock::now() >= at) co_return;
+    st->watchdog.expires_at(at);
     boost::system::error_code ec;
     co_await st->watchdog.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (co_await cancelled()) co_return;
@@ -113,7 +116,7 @@ asio::awaitable<void> run_stream(std::shared_ptr<Hub> hub, std::shared_ptr<Clien
   } unregister{hub, client};
 
   auto ex = co_await asio::this_coro::executor;
-  auto st = std::make_shared<StreamState>(client, hub->options().idle_timeout, ex);
+  auto st = std::make_shared<StreamState>(client, hub->options(), ex);
   client->set_waker([ex, st](bool kill) {
     asio::post(ex, [st, kill] {
       st->wake.cancel();
