@@ -16,13 +16,82 @@ std::string Request::header(std::string_view lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Form values arrive as text; "true"/"false" and numbers that print back identically become JSON values, the
+// way the reference server reads form fields.
+nlohmann::json form_value(const std::string& v) {
+  if (v == "true") return true;
+  if (v == "false") return false;
+  if (!v.empty() && (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) &&
+      v.find_first_not_of("-.0123456789") == std::string::npos) {
+    auto parsed = nlohmann::json::parse(v, nullptr, false);
+    if (parsed.is_number()) {
+      // Printed the way Go prints a float64: a whole number has no ".0".
+      std::string printed = parsed.dump();
+      if (parsed.is_number_float() && printed.size() > 2 && printed.compare(printed.size() - 2, 2, ".0") == 0)
+        printed.resize(printed.size() - 2);
+      if (printed == v) return parsed;
+    }
+  }
+  return v;
+}
+
+nlohmann::json parse_form(std::string_view body) {
+  nlohmann::json out = nlohmann::json::object();
+  while (!body.empty()) {
+    auto amp = body.find('&');
+    std::string_view part = body.substr(0, amp);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      std::string key = form_decode(part.substr(0, eq));
+      nlohmann::json value =
+          form_value(eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1)));
+      if (!out.contains(key)) {
+        out[key] = std::move(value);
+      } else {
+        if (!out[key].is_array()) out[key] = nlohmann::json::array({out[key]});
+        out[key].push_back(std::move(value));
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    body.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::json Request::json_body() const {
   if (std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); }))
     return nlohmann::json::object();
   std::string type = header("content-type");
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-  // The SDK sends JSON for everything but file uploads; other non-empty bodies are refused as the protocol
-  // says.
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) return parse_form(body);
+  // The SDK sends JSON for everything but file uploads (multipart, which no collection here needs); other
+  // non-empty bodies are refused as the protocol says.
   if (!type.empty() && type.find("application/json") == std::string::npos)
     throw ApiError{400, "Unsupported Content-Type.", nlohmann::json::object()};
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);

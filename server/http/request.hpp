@@ -50,7 +50,8 @@ struct Request {
   // The first value of a query parameter (the server uses only the first when repeated).
   std::optional<std::string> query_value(std::string_view key) const;
   std::string header(std::string_view lower_name) const;
-  // The body as JSON: an empty body gives an empty object; anything but a JSON object throws ApiError 400.
+  // The body as a JSON object: an empty body gives {}; a form-urlencoded body gives its fields; anything else
+  // but a JSON object throws ApiError 400.
   nlohmann::json json_body() const;
 };
 

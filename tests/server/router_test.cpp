@@ -107,6 +107,15 @@ TEST(Messages, AreSentenised) {
                                            "\n");
 }
 
+TEST(RequestBody, FormFieldsBecomeJsonValues) {
+  Request req;
+  req.headers["content-type"] = "application/x-www-form-urlencoded";
+  req.body = "name=Riz+blanc&qty=12&price=1.0&ok=true&code=0001&tag=a&tag=b%26c&empty=";
+  nlohmann::json expected = {{"name", "Riz blanc"}, {"qty", 12},           {"price", "1.0"}, {"ok", true},
+                             {"code", "0001"},      {"tag", {"a", "b&c"}}, {"empty", ""}};
+  EXPECT_EQ(req.json_body(), expected);
+}
+
 TEST(RequestBody, EmptyIsAnObjectOtherShapesAre400) {
   const std::tuple<const char*, const char*, int> cases[] = {
       {"", "application/json", 0},
@@ -116,7 +125,8 @@ TEST(RequestBody, EmptyIsAnObjectOtherShapesAre400) {
       {R"({"a":1})", "", 0},
       {"[1]", "application/json", 400},
       {"{bad", "application/json", 400},
-      {"a=1", "application/x-www-form-urlencoded", 400},
+      {"a=1", "application/x-www-form-urlencoded", 0},
+      {"a=1", "multipart/form-data; boundary=x", 400},
   };
   for (const auto& [body, type, status] : cases) {
     Request req;
