@@ -6,8 +6,8 @@
 namespace quillo::server {
 
 std::optional<std::string> Request::query_value(std::string_view key) const {
-  auto it = query.find(std::string(key));
-  if (it == query.end()) return std::nullopt;
+  auto it = query.lower_bound(std::string(key));  // the first of repeated values, in arrival order
+  if (it == query.end() || it->first != key) return std::nullopt;
   return it->second;
 }
 

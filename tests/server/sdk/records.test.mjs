@@ -234,3 +234,39 @@ test('health and CORS for the interface origins only', async () => {
     assert.equal(res.headers.get('access-control-allow-origin'), allowed ? origin : null, origin);
   }
 });
+
+test('oversized and malformed requests are refused without harming the server', async () => {
+  const { connect } = await import('node:net');
+  const { port, hostname } = new URL(ctx.server.url);
+  const rawExchange = (text) =>
+    new Promise((resolve) => {
+      const socket = connect(Number(port), hostname, () => socket.end(text));
+      let answer = '';
+      socket.on('data', (d) => (answer += d));
+      socket.on('close', () => resolve(answer));
+      socket.on('error', () => resolve(answer));
+    });
+  const cases = [
+    ['GARBAGE\r\n\r\n', ''],
+    ['GET /api/health HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n', '413'],
+    [`GET /api/health?${'a'.repeat(70000)} HTTP/1.1\r\nHost: x\r\n\r\n`, '431'],
+    ['POST /api/collections/tasks/records HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\n{"a"', ''],
+  ];
+  for (const [text, status] of cases) {
+    const answer = await rawExchange(text);
+    if (status) assert.match(answer, new RegExp(`^HTTP/1.1 ${status} `), text.slice(0, 40));
+  }
+  const big = await fetch(`${ctx.server.url}/api/collections/tasks/records`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ title: 'x'.repeat(33 * 1024 * 1024) }),
+  }).catch((e) => e);
+  assert.ok(big instanceof Error || big.status === 413);
+  assert.deepEqual(await ctx.pb.health.check(), { message: 'API is healthy.', code: 200, data: {} });
+});
+
+test('a repeated query parameter counts by its first value', async () => {
+  const res = await fetch(`${ctx.server.url}/api/collections/profits/records?perPage=2&perPage=500&skipTotal=1&skipTotal=junk`);
+  assert.equal(res.status, 200);
+  assert.equal((await res.json()).perPage, 2);
+});
