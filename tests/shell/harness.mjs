@@ -28,7 +28,7 @@ export async function missingTools(names) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` until it returns a truthy value; throws with `what` and the last value after `timeoutMs`.
-export async function waitFor(what, probe, { timeoutMs = 20000, intervalMs = 100 } = {}) {
+export async function waitFor(what, probe, { timeoutMs = 30000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {

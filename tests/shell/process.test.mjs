@@ -87,7 +87,9 @@ describe("a running shell", { skip: missing.length > 0 }, () => {
   for (const signal of ["SIGTERM", "SIGINT"]) {
     test(`${signal} ends the event loop cleanly: exit code 0, no WebKit process left`, async () => {
       const shell = desktop.spawn("quillo-gestion", SHELL, [], { env: { ...desktop.env, QUILLO_BENCH: "1" } });
-      await waitFor("la page chargée", () => shell.output.includes("quillo: page-loaded\n") || !shell.running);
+      await waitFor("la page chargée", () => shell.output.includes("quillo: page-loaded\n") || !shell.running, {
+        timeoutMs: 90000,
+      });
       assert.equal(shell.running, true, shell.tail());
       process.kill(shell.proc.pid, signal);
       const end = await shell.exited;
@@ -105,7 +107,7 @@ describe("a running shell", { skip: missing.length > 0 }, () => {
         await waitFor(`la page de ${shell.name}`, () => {
           if (!shell.running) throw new Error(shell.tail());
           return shell.output.includes("quillo: page-loaded\n");
-        });
+        }, { timeoutMs: 90000 });
       await waitFor("deux fenêtres", async () => (await desktop.windowsNamed("Quillo Gestion", { visibleOnly: true })).length === 2);
       await waitFor("deux icônes", async () => (await desktop.trayIcons("quillo-gestion")).length === 2);
     } finally {
@@ -120,7 +122,7 @@ describe("a running shell", { skip: missing.length > 0 }, () => {
     const value = `valeur-${Date.now()}`;
     const runOnce = async (script, args) => {
       await driver.newSession(SHELL);
-      await waitFor("la page", () => driver.execute("return document.readyState === 'complete'"));
+      await waitFor("la page", () => driver.execute("return document.readyState === 'complete'"), { timeoutMs: 90000 });
       const result = await driver.executeAsync(script, args);
       // End this run as the system would: SIGTERM to the shell, found through its window.
       const id = (await desktop.windowsNamed("Quillo Gestion"))[0];

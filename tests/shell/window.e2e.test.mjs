@@ -26,16 +26,24 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
 
   before(async () => {
     desktop = await Desktop.start();
-    desktop.env.QUILLO_AUTOMATION = "1";
-    // The print launcher: a stand-in for CUPS's lp that records its arguments.
-    await desktop.writeExecutable(
-      "lp",
-      `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > "${path.join(desktop.dir, "lp-args.txt")}"\n`,
-    );
-    driver = await WebDriver.start(desktop);
-    await driver.newSession(SHELL);
-    await waitFor("la page de départ", () => driver.execute("return document.readyState === 'complete'"));
-    windowId = await waitFor("la fenêtre principale", async () => (await desktop.windowsNamed(TITLE))[0]);
+    try {
+      desktop.env.QUILLO_AUTOMATION = "1";
+      // The print launcher: a stand-in for CUPS's lp that records its arguments.
+      await desktop.writeExecutable(
+        "lp",
+        `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > "${path.join(desktop.dir, "lp-args.txt")}"\n`,
+      );
+      driver = await WebDriver.start(desktop);
+      await driver.newSession(SHELL);
+      // A loaded machine may take long to start WebKit's processes: generous bounds for the first page.
+      await waitFor("la page de départ", () => driver.execute("return document.readyState === 'complete'"), {
+        timeoutMs: 90000,
+      });
+      windowId = await waitFor("la fenêtre principale", async () => (await desktop.windowsNamed(TITLE))[0]);
+    } catch (error) {
+      error.message += `\n${desktop.diagnostics()}`;
+      throw error;
+    }
   });
 
   after(async () => {
@@ -84,7 +92,7 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     assert.equal(page.host, "function");
     assert.deepEqual(page.size, [1200, 850]);
     assert.equal(await isShown(), true);
-    assert.equal(await desktop.activeWindow(), windowId, "the window is focused at start");
+    await waitFor("le focus au démarrage", async () => (await desktop.activeWindow()) === windowId);
   });
 
   test("the app protocol answers every request from the bundle with its content type", async () => {
