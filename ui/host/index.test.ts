@@ -18,9 +18,24 @@ describe("detectHost (mobile bridge simulated)", () => {
       userAgent: "",
       host: "desktop",
     },
-    { name: "mobile bridge, native", window: { Capacitor: { isNativePlatform: native(true) } }, userAgent: "", host: "mobile" },
-    { name: "mobile bridge library on the web", window: { Capacitor: { isNativePlatform: native(false) } }, userAgent: "", host: "browser" },
-    { name: "mobile marker in user agent", window: {}, userAgent: "Mozilla/5.0 (Linux; Android 14) QuilloMobile/2", host: "mobile" },
+    {
+      name: "mobile bridge, native",
+      window: { Capacitor: { isNativePlatform: native(true) } },
+      userAgent: "",
+      host: "mobile",
+    },
+    {
+      name: "mobile bridge library on the web",
+      window: { Capacitor: { isNativePlatform: native(false) } },
+      userAgent: "",
+      host: "browser",
+    },
+    {
+      name: "mobile marker in user agent",
+      window: {},
+      userAgent: "Mozilla/5.0 (Linux; Android 14) QuilloMobile/2",
+      host: "mobile",
+    },
   ])("$name -> $host", ({ window, userAgent, host }) => {
     vi.stubGlobal("window", window);
     vi.stubGlobal("navigator", { userAgent });

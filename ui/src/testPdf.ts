@@ -6,9 +6,7 @@ function escapePdfText(text: string): string {
 
 export function makeTestPdf(lines: string[]): Uint8Array {
   const content =
-    "BT /F1 12 Tf 20 760 Td 16 TL\n" +
-    lines.map((line) => `(${escapePdfText(line)}) Tj T*`).join("\n") +
-    "\nET";
+    "BT /F1 12 Tf 20 760 Td 16 TL\n" + lines.map((line) => `(${escapePdfText(line)}) Tj T*`).join("\n") + "\nET";
   const objects = [
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

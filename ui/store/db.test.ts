@@ -19,7 +19,16 @@ const FINAL: Record<string, string[]> = {
   localImages: ["id", "stockItemId", "uploadStatus", "cloudinaryUrl", "createdAt"],
   imageUploadQueue: ["++id", "imageId", "timestamp", "retryCount"],
   syncMetadata: ["key", "updatedAt"],
-  deletionHistory: ["id", "workspaceId", "businessId", "entityType", "entityId", "deletedAt", "deletedByUid", "canRestore"],
+  deletionHistory: [
+    "id",
+    "workspaceId",
+    "businessId",
+    "entityType",
+    "entityId",
+    "deletedAt",
+    "deletedByUid",
+    "canRestore",
+  ],
   profits: ["id", "workspaceId", "businessId", "date", "relatedEntityId"],
   workspaces: ["id", "businessId"],
   businessProfile: ["id", "businessId"],
@@ -173,7 +182,9 @@ describe("writes", () => {
     const timestamps = [5, 3, 5, 1, 3];
     const ids: number[] = [];
     for (const t of timestamps) {
-      ids.push((await d.syncQueue.add({ collection: "stock", action: "create", data: { id: `r${t}` }, timestamp: t }))!);
+      ids.push(
+        (await d.syncQueue.add({ collection: "stock", action: "create", data: { id: `r${t}` }, timestamp: t }))!,
+      );
     }
     expect(ids).toEqual([1, 2, 3, 4, 5]);
     const order = (await orderedBy(d.syncQueue, "timestamp")).map((e) => e.id);
@@ -208,11 +219,29 @@ describe("writes", () => {
 
 describe("query forms", () => {
   it.each([
-    { name: "equality list", run: (d: QuilloGestionDB) => whereEquals(d.tasks, "status", "todo").toArray(), ids: ["t1", "t3", "t4"] },
-    { name: "equality narrowed", run: (d: QuilloGestionDB) => whereEquals(d.tasks, "status", "todo", (t) => t.priority === "high").toArray(), ids: ["t3", "t4"] },
-    { name: "first match", run: async (d: QuilloGestionDB) => [await whereEquals(d.tasks, "status", "todo", (t) => t.priority === "high").first()], ids: ["t3"] },
+    {
+      name: "equality list",
+      run: (d: QuilloGestionDB) => whereEquals(d.tasks, "status", "todo").toArray(),
+      ids: ["t1", "t3", "t4"],
+    },
+    {
+      name: "equality narrowed",
+      run: (d: QuilloGestionDB) => whereEquals(d.tasks, "status", "todo", (t) => t.priority === "high").toArray(),
+      ids: ["t3", "t4"],
+    },
+    {
+      name: "first match",
+      run: async (d: QuilloGestionDB) => [
+        await whereEquals(d.tasks, "status", "todo", (t) => t.priority === "high").first(),
+      ],
+      ids: ["t3"],
+    },
     { name: "any of", run: (d: QuilloGestionDB) => whereAnyOf(d.tasks, "priority", ["low", "mid"]), ids: ["t1", "t2"] },
-    { name: "ordered by index, ties by key", run: (d: QuilloGestionDB) => orderedBy(d.tasks, "dueDate"), ids: ["t2", "t3", "t4", "t1"] },
+    {
+      name: "ordered by index, ties by key",
+      run: (d: QuilloGestionDB) => orderedBy(d.tasks, "dueDate"),
+      ids: ["t2", "t3", "t4", "t1"],
+    },
     { name: "unindexed scan", run: (d: QuilloGestionDB) => scanByField(d.tasks, "title", "Same"), ids: ["t2", "t4"] },
   ])("$name", async ({ run, ids }) => {
     const d = open();

@@ -7,14 +7,25 @@ describe("formatPbError", () => {
   it.each([
     {
       name: "server refusal",
-      error: new ClientResponseError({ status: 400, response: { message: "Failed to create record.", data: { id: { code: "x" } } } }),
-      reduced: { status: 400, message: "Failed to create record.", data: { message: "Failed to create record.", data: { id: { code: "x" } } } },
+      error: new ClientResponseError({
+        status: 400,
+        response: { message: "Failed to create record.", data: { id: { code: "x" } } },
+      }),
+      reduced: {
+        status: 400,
+        message: "Failed to create record.",
+        data: { message: "Failed to create record.", data: { id: { code: "x" } } },
+      },
       network: false,
     },
     {
       name: "not found",
       error: new ClientResponseError({ status: 404, response: { message: "The requested resource wasn't found." } }),
-      reduced: { status: 404, message: "The requested resource wasn't found.", data: { message: "The requested resource wasn't found." } },
+      reduced: {
+        status: 404,
+        message: "The requested resource wasn't found.",
+        data: { message: "The requested resource wasn't found." },
+      },
       network: false,
     },
     {
@@ -23,10 +34,25 @@ describe("formatPbError", () => {
       reduced: { status: 0, message: "Something went wrong.", data: {} },
       network: true,
     },
-    { name: "plain error", error: new Error("NetworkError when attempting to fetch"), reduced: { status: 0, message: "NetworkError when attempting to fetch", data: {} }, network: true },
-    { name: "status 503 with Network in the message", error: { status: 503, message: "Network down" }, reduced: { status: 503, message: "Network down", data: {} }, network: true },
+    {
+      name: "plain error",
+      error: new Error("NetworkError when attempting to fetch"),
+      reduced: { status: 0, message: "NetworkError when attempting to fetch", data: {} },
+      network: true,
+    },
+    {
+      name: "status 503 with Network in the message",
+      error: { status: 503, message: "Network down" },
+      reduced: { status: 503, message: "Network down", data: {} },
+      network: true,
+    },
     { name: "text", error: "boom", reduced: { status: 0, message: "boom", data: {} }, network: true },
-    { name: "nothing", error: undefined, reduced: { status: 0, message: "Something went wrong.", data: {} }, network: true },
+    {
+      name: "nothing",
+      error: undefined,
+      reduced: { status: 0, message: "Something went wrong.", data: {} },
+      network: true,
+    },
   ])("$name", ({ error, reduced, network }) => {
     expect(formatPbError(error)).toEqual(reduced);
     expect(Object.keys(formatPbError(error))).toEqual(["status", "message", "data"]);

@@ -4,7 +4,17 @@ import PocketBase from "pocketbase";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hasServer, noServerReason, openSchema, startServer, type TestServer } from "../test/server";
 import { formatPbError } from "./errors";
-import { createClient, createRecord, eitherIdTerm, getRecord, listAll, firstMatching, pb, syncFilters, updateRecord } from "./pb";
+import {
+  createClient,
+  createRecord,
+  eitherIdTerm,
+  getRecord,
+  listAll,
+  firstMatching,
+  pb,
+  syncFilters,
+  updateRecord,
+} from "./pb";
 
 describe("pb", () => {
   it("uses the configured backend address", () => {
@@ -56,7 +66,9 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
     server = await startServer({ schemaFile: openSchema() });
     client = createClient(server.url);
     client.beforeSend = (url, options) => {
-      requests.push(`${options.method} ${new URL(url).pathname}?${new URLSearchParams(options.query as Record<string, string>)}`);
+      requests.push(
+        `${options.method} ${new URL(url).pathname}?${new URLSearchParams(options.query as Record<string, string>)}`,
+      );
       return { url, options };
     };
     // 2,500 expenses of one business and workspace, 1,000 of another workspace.
@@ -66,7 +78,13 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
           Array.from({ length: Math.min(50, count - i) }, (_, k) =>
             createRecord(
               "expenses",
-              { id: `exp${String(offset + i + k).padStart(12, "0")}`, businessId: "biz", workspaceId, amount: 1, isDeleted: false },
+              {
+                id: `exp${String(offset + i + k).padStart(12, "0")}`,
+                businessId: "biz",
+                workspaceId,
+                amount: 1,
+                isDeleted: false,
+              },
               client,
             ),
           ),
@@ -98,9 +116,11 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
   });
 
   it("fails a list whose filter names a field the collection lacks", async () => {
-    const error = await listAll("workspaces", syncFilters({ businessId: "biz", workspaceId: "x" }, client).main, client).catch(
-      (e) => e,
-    );
+    const error = await listAll(
+      "workspaces",
+      syncFilters({ businessId: "biz", workspaceId: "x" }, client).main,
+      client,
+    ).catch((e) => e);
     expect(formatPbError(error).status).toBe(400);
   });
 
@@ -111,10 +131,26 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
 
   it.each([
     { name: "unknown id", run: () => getRecord("clients", "nosuchrecord000", client), status: 404 },
-    { name: "no match", run: () => firstMatching("clients", eitherIdTerm("businessId", "nobody", undefined, client), client), status: 404 },
-    { name: "update of an unknown id", run: () => updateRecord("clients", "nosuchrecord000", { name: "x" }, client), status: 404 },
-    { name: "create of a taken id", run: () => createRecord("expenses", { id: "exp000000000000", businessId: "biz" }, client), status: 400 },
-    { name: "no server", run: () => getRecord("clients", "nosuchrecord000", createClient("http://127.0.0.1:9")), status: 0 },
+    {
+      name: "no match",
+      run: () => firstMatching("clients", eitherIdTerm("businessId", "nobody", undefined, client), client),
+      status: 404,
+    },
+    {
+      name: "update of an unknown id",
+      run: () => updateRecord("clients", "nosuchrecord000", { name: "x" }, client),
+      status: 404,
+    },
+    {
+      name: "create of a taken id",
+      run: () => createRecord("expenses", { id: "exp000000000000", businessId: "biz" }, client),
+      status: 400,
+    },
+    {
+      name: "no server",
+      run: () => getRecord("clients", "nosuchrecord000", createClient("http://127.0.0.1:9")),
+      status: 0,
+    },
   ])("reduces the failure of $name to status $status", async ({ run, status }) => {
     const error = await run().then(
       () => undefined,
@@ -124,7 +160,11 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
   });
 
   it("creates under the given id and changes only the sent fields", async () => {
-    await createRecord("clients", { id: "client000000001", name: "Awa", phoneNumber: "0700", businessId: "biz" }, client);
+    await createRecord(
+      "clients",
+      { id: "client000000001", name: "Awa", phoneNumber: "0700", businessId: "biz" },
+      client,
+    );
     await updateRecord("clients", "client000000001", { phoneNumber: "0701" }, client);
     const got = await getRecord("clients", "client000000001", client);
     expect([got.id, got.name, got.phoneNumber]).toEqual(["client000000001", "Awa", "0701"]);

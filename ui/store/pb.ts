@@ -54,7 +54,12 @@ export function createRecord(collection: string, data: object, client: PocketBas
 }
 
 // Changes only the sent fields; an unknown id fails with status 404.
-export function updateRecord(collection: string, id: string, data: object, client: PocketBase = pb): Promise<RecordModel> {
+export function updateRecord(
+  collection: string,
+  id: string,
+  data: object,
+  client: PocketBase = pb,
+): Promise<RecordModel> {
   return client.collection(collection).update(id, data);
 }
 

@@ -62,7 +62,8 @@ export function useWorkspace(id: string | undefined): RemoteCopy | undefined {
 
 // The business's workspaces, followed live (user menu).
 export function useBusinessWorkspaces(businessId: string | undefined): RemoteCopy[] | undefined {
-  return useLiveQuery(() => (businessId ? db.workspaces.where("businessId").equals(businessId).toArray() : []), [
-    businessId,
-  ]);
+  return useLiveQuery(
+    () => (businessId ? db.workspaces.where("businessId").equals(businessId).toArray() : []),
+    [businessId],
+  );
 }

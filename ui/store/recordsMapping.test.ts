@@ -40,7 +40,15 @@ describe("normalizeRecord", () => {
     {
       name: "both quantities kept when given",
       remote: { ...server, name: "Riz", quantity: 2, currentQuantity: 7, lowStockThreshold: 4 },
-      local: { ...server, ...defaults, name: "Riz", itemName: "Riz", quantity: 2, currentQuantity: 7, lowStockThreshold: 4 },
+      local: {
+        ...server,
+        ...defaults,
+        name: "Riz",
+        itemName: "Riz",
+        quantity: 2,
+        currentQuantity: 7,
+        lowStockThreshold: 4,
+      },
     },
     {
       name: "empty name takes itemName",
@@ -54,8 +62,21 @@ describe("normalizeRecord", () => {
     },
     {
       name: "client record gets itemName and lowStockThreshold too",
-      remote: { ...server, name: "Awa", phoneNumber: "0700", workspaceId: "wsother00000001", businessId: scope.businessId },
-      local: { ...server, ...defaults, name: "Awa", itemName: "Awa", phoneNumber: "0700", workspaceId: "wsother00000001" },
+      remote: {
+        ...server,
+        name: "Awa",
+        phoneNumber: "0700",
+        workspaceId: "wsother00000001",
+        businessId: scope.businessId,
+      },
+      local: {
+        ...server,
+        ...defaults,
+        name: "Awa",
+        itemName: "Awa",
+        phoneNumber: "0700",
+        workspaceId: "wsother00000001",
+      },
     },
     {
       name: "old business id filed under the current one",
@@ -75,7 +96,14 @@ describe("normalizeRecord", () => {
     {
       name: "no server times leaves them absent",
       remote: { id: "rec000000000002", amount: 10 },
-      local: { id: "rec000000000002", amount: 10, lowStockThreshold: 0, createdBy: "", businessId: scope.businessId, workspaceId: scope.workspaceId },
+      local: {
+        id: "rec000000000002",
+        amount: 10,
+        lowStockThreshold: 0,
+        createdBy: "",
+        businessId: scope.businessId,
+        workspaceId: scope.workspaceId,
+      },
     },
     {
       name: "createdby wins over createdBy",
@@ -90,7 +118,13 @@ describe("normalizeRecord", () => {
     {
       name: "ISO server dates",
       remote: { id: "rec000000000003", created: "2024-05-01T10:20:30.123Z", updated: "2024-05-02T08:00:00Z" },
-      local: { id: "rec000000000003", created: "2024-05-01T10:20:30.123Z", updated: "2024-05-02T08:00:00Z", ...defaults, date: "2024-05-01T10:20:30.123Z" },
+      local: {
+        id: "rec000000000003",
+        created: "2024-05-01T10:20:30.123Z",
+        updated: "2024-05-02T08:00:00Z",
+        ...defaults,
+        date: "2024-05-01T10:20:30.123Z",
+      },
     },
   ])("$name", ({ remote, local }) => {
     const before = structuredClone(remote);

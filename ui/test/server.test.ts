@@ -29,7 +29,10 @@ describe.skipIf(!hasServer)(`test server harness${hasServer ? "" : ` (skipped: $
       await pb.collection("clients").create({ id, name: "Awa", businessId: "b", workspaceId: "w", isDeleted: false });
       await server[how]();
       expect(server.running()).toBe(false);
-      const offline = await pb.collection("clients").getOne(id).catch((e) => e);
+      const offline = await pb
+        .collection("clients")
+        .getOne(id)
+        .catch((e) => e);
       expect(offline.status).toBe(0);
       await server.restart();
       expect(server.running()).toBe(true);
