@@ -12,5 +12,9 @@ export default defineConfig({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "out/**"],
     setupFiles: ["test/setup.ts"],
+    // Integration tests start real server processes on a shared 2-core machine: generous limits keep a slow start
+    // from failing a run (they bound hangs; nothing asserts on speed).
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
   },
 });

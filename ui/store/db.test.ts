@@ -286,3 +286,15 @@ describe("query forms", () => {
     sub.unsubscribe();
   });
 });
+
+describe("shared db", () => {
+  it("is QuilloGestionDB at stored version 140 on the page's IndexedDB", async () => {
+    const { db } = await import("./db");
+    await db.open();
+    expect(db.name).toBe("QuilloGestionDB");
+    expect(db.backendDB().version).toBe(140);
+    expect(db.tables.map((t) => t.name).sort()).toEqual(Object.keys(FINAL).sort());
+    expect(db.tableByName("activityLog")?.name).toBe("activityLog");
+    expect(db.tableByName("activityLogs")).toBeUndefined();
+  });
+});
