@@ -7,8 +7,9 @@
 
 #include "app/app.hpp"
 #include "http/http_server.hpp"
-#include "records/records_api.hpp"
+#include "install.hpp"
 #include "realtime/realtime.hpp"
+#include "records/records_api.hpp"
 
 namespace {
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   std::string public_dir;
   std::string schema_file;
   int threads = 4;
+  std::string app_url;
+  std::string employee_domain;
   auto* serve = cli.add_subcommand("serve", "Start the web server and serve until SIGINT or SIGTERM");
   serve->add_option(
       "--http", http,
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
           "--schema", schema_file,
           "Schema file (collections, fields, indexes, access rules) to use instead of the built-in one")
       ->check(CLI::ExistingFile);
+  serve->add_option("--app-url", app_url,
+                    "Address of the interface used in the links of e-mails (password reset, verification) "
+                    "(default http://HOST:PORT of --http)");
+  serve->add_option("--employee-domain", employee_domain,
+                    "Domain of the employees' synthetic sign-in addresses (employee+<digits>@DOMAIN); empty "
+                    "accepts any domain");
   serve->add_option("--threads", threads, "Number of I/O threads (default 4)")->check(CLI::Range(1, 64));
   CLI11_PARSE(cli, argc, argv);
 
@@ -78,6 +87,11 @@ int main(int argc, char** argv) {
     }
     App app(std::move(schema), dir);
     register_records_routes(app);
+    // Before realtime: it replaces the access policy and the authenticate hook that realtime relies on.
+    auth::AuthOptions auth_options;
+    auth_options.app_url = app_url.empty() ? "http://" + http : app_url;
+    auth_options.employee_domain = employee_domain;
+    auth::install_auth(app, auth_options);
     auto live = realtime::install_realtime(app);  // kept until serving ended: it stops the fan-out thread
     quillo::server::serve(app, options, [&](unsigned short port) {
       std::cout << "quillo-server listening on http://" << options.host << ":" << port << std::endl;
