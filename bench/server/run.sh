@@ -7,8 +7,8 @@ cd "$(dirname "$0")/../.."
 BUILD_DIR="${QUILLO_BUILD_DIR:-build}"
 SERVER="${QUILLO_SERVER:-$BUILD_DIR/quillo-server}"
 DURATION="${QUILLO_BENCH_SECONDS:-10}"
-[ -x "$SERVER" ] || { echo "records.bench: $SERVER not built" >&2; exit 1; }
-command -v wrk >/dev/null || { echo "records.bench: wrk is missing (scripts/setup installs it)" >&2; exit 1; }
+[ -x "$SERVER" ] || { echo "bench/server: $SERVER not built" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "bench/server: wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 
 work="$(mktemp -d)"
 pid=""
@@ -30,7 +30,7 @@ node -e '
 pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$work/out.log" 2>/dev/null && break; sleep 0.1; done
 url="$(grep -o 'http://[0-9.:]*' "$work/out.log" | head -1)"
-[ -n "$url" ] || { echo "records.bench: server did not start" >&2; cat "$work/out.log" >&2; exit 1; }
+[ -n "$url" ] || { echo "bench/server: server did not start" >&2; cat "$work/out.log" >&2; exit 1; }
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 hwm() { awk '/^VmHWM/ {print $2}' "/proc/$pid/status"; }
 
