@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
-import { PocketBase, schemaVariant, startServer, tempDir, newId } from './server.mjs';
+import { PocketBase, killTolerantClient, schemaVariant, startServer, tempDir, newId } from './server.mjs';
 
 // Kill points, as numbers of acknowledged creates before the kill: early, and deep into the stream.
 const killAfter = [25, 400];
@@ -17,8 +17,7 @@ for (const acknowledgedBeforeKill of killAfter) {
     const schemaFile = schemaVariant(dir);
     try {
       const server = await startServer({ dataDir, schemaFile });
-      const pb = new PocketBase(server.url);
-      pb.autoCancellation(false);
+      const pb = killTolerantClient(server.url);
 
       const acknowledged = [];
       let killed = false;

@@ -92,3 +92,21 @@ export function newId() {
   for (let i = 0; i < 15; i++) id += alphabet[Math.floor(Math.random() * alphabet.length)];
   return id;
 }
+
+// A client for tests that kill the server: auto-cancellation off, and every request bounded in time, because a
+// request caught by the kill can otherwise stay pending in Node's fetch forever. A timed-out request counts as
+// not acknowledged.
+export function killTolerantClient(url, timeoutMs = 5000) {
+  const pb = new PocketBase(url);
+  pb.autoCancellation(false);
+  pb.beforeSend = (u, options) => {
+    // A timer of our own: AbortSignal.timeout's does not keep Node running, and the stuck request holds nothing.
+    options.fetch = (target, init) => {
+      const controller = new AbortController();
+      const timer = setTimeout(() => controller.abort(), timeoutMs);
+      return fetch(target, { ...init, signal: controller.signal }).finally(() => clearTimeout(timer));
+    };
+    return { url: u, options };
+  };
+  return pb;
+}
