@@ -75,15 +75,18 @@ for (const seed of seeds) {
       let next = 0;
       while (next < opsPerSeed) {
         const batch = [];
+        let killed = false;
         for (let i = 0; i < inFlight && next < opsPerSeed; i++, next++) {
-          if (killAt.has(next)) {
-            // Kill while this batch is on the wire: its writes become uncertain.
-            setTimeout(() => server.process.kill('SIGKILL'), Math.floor(rand() * 3));
+          if (killAt.has(next) && !killed) {
+            // Kill this server while the batch is on the wire: its writes become uncertain.
+            const victim = server.process;
+            killed = true;
+            batch.push(new Promise((r) => setTimeout(r, Math.floor(rand() * 3))).then(() => victim.kill('SIGKILL')));
           }
           batch.push(runOp(pb).catch(() => {}));
         }
         await Promise.all(batch);
-        if (server.process.signalCode === 'SIGKILL' || server.process.exitCode !== null) {
+        if (killed) {
           await server.exited;
           server = await startServer({ dataDir, schemaFile });
           pb = killTolerantClient(server.url);
