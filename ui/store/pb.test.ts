@@ -5,6 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hasServer, noServerReason, openSchema, startServer, type TestServer } from "../test/server";
 import { formatPbError } from "./errors";
 import {
+  subscribeAll,
+  unsubscribeAll,
   createClient,
   createRecord,
   eitherIdTerm,
@@ -168,5 +170,48 @@ describe.skipIf(!hasServer)(`pb against quillo-server${hasServer ? "" : ` (skipp
     await updateRecord("clients", "client000000001", { phoneNumber: "0701" }, client);
     const got = await getRecord("clients", "client000000001", client);
     expect([got.id, got.name, got.phoneNumber]).toEqual(["client000000001", "Awa", "0701"]);
+  });
+
+  it("delivers live events of a collection until every listener of its topic is removed", async () => {
+    const live = createClient(server.url);
+    const seen: string[] = [];
+    const arrived = new Set<string>();
+    let wake: (() => void) | undefined;
+    const waitFor = (what: string) =>
+      new Promise<void>((resolve) => {
+        if (arrived.has(what)) return resolve();
+        wake = () => arrived.has(what) && resolve();
+      });
+    const record = (tag: string) => (e: { action: string; record: { id: string; name?: unknown } }) => {
+      const line = `${tag} ${e.action} ${e.record.id} ${String(e.record.name)}`;
+      seen.push(line);
+      arrived.add(line);
+      wake?.();
+    };
+    await subscribeAll("suppliers", record("first"), live);
+    await subscribeAll("suppliers", record("second"), live);
+    const id = "supplier0000001";
+    await createRecord("suppliers", { id, name: "Sodeci", businessId: "biz", workspaceId: "w" }, client);
+    await waitFor(`second create ${id} Sodeci`);
+    await waitFor(`first create ${id} Sodeci`);
+    await updateRecord("suppliers", id, { name: "Sodeci SA" }, client);
+    await waitFor(`second update ${id} Sodeci SA`);
+    await waitFor(`first update ${id} Sodeci SA`);
+    await unsubscribeAll("suppliers", live);
+    // A marker event on another collection, subscribed after the removal, shows the stream is still delivering.
+    await subscribeAll("tasks", record("marker"), live);
+    await updateRecord("suppliers", id, { name: "Après" }, client);
+    await createRecord("tasks", { id: "task00000000001", title: "Fin", businessId: "biz", workspaceId: "w" }, client);
+    await waitFor("marker create task00000000001 undefined");
+    expect(seen.filter((l) => l.includes("Après"))).toEqual([]);
+    expect(seen.filter((l) => l.startsWith("first") || l.startsWith("second")).sort()).toEqual(
+      [
+        `first create ${id} Sodeci`,
+        `second create ${id} Sodeci`,
+        `first update ${id} Sodeci SA`,
+        `second update ${id} Sodeci SA`,
+      ].sort(),
+    );
+    await live.realtime.unsubscribe();
   });
 });
