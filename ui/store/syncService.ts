@@ -7,14 +7,18 @@ import { generateId } from "./ids";
 import { pb } from "./pb";
 import { createActivityOps } from "./sync/activity";
 import { createBackgroundWork } from "./sync/background";
+import type { KeyValueStorage } from "./sync/deps";
+import { createDownloadOps } from "./sync/downloadOps";
 import { createOfflineQueue, installReplayMoments, type StoreDeps } from "./sync/queue";
 import { createWriteOps } from "./sync/writes";
 
-export function createSyncService(deps: StoreDeps) {
+// `storage` stands for the web view's local storage (device id of the presence); the page leaves it out.
+export function createSyncService(deps: StoreDeps & { storage?: KeyValueStorage }) {
   const background = createBackgroundWork();
   const queue = createOfflineQueue(deps);
   const activity = createActivityOps(deps, queue, background);
   const writes = createWriteOps(deps, queue, activity, background);
+  const downloads = createDownloadOps({ ...deps, syncToCloud: queue.syncToCloud });
 
   return {
     ...writes,
@@ -27,6 +31,11 @@ export function createSyncService(deps: StoreDeps) {
     isItemPendingSync: queue.isItemPendingSync,
     _addToSyncQueue: queue.addToSyncQueue,
     _processQueueItem: queue.processQueueItem,
+
+    initialSync: downloads.initialSync,
+    initializeRealTimeSync: downloads.initializeRealTimeSync,
+    initializePresence: downloads.initializePresence,
+    setOffline: downloads.setOffline,
 
     _generateId: () => generateId(),
     _formatPbError: formatPbError,

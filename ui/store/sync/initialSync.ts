@@ -1,0 +1,184 @@
+// The first download: replays the offline queue, then fetches every record of the current business and workspace
+// (eleven collections and the workspaces, all at once) and stores each collection with one bulk write. Records
+// that another device deleted while this one was away are marked deleted here too, so that they stop showing.
+import type { RecordModel } from "pocketbase";
+import { SYNC_COLLECTIONS } from "../collections";
+import type { EntityRecord } from "../records";
+import { normalizeRecord } from "../recordsMapping";
+import { listAll, syncFilters, type FilterScope } from "../pb";
+import type { SyncDeps } from "./deps";
+
+export type ProgressReport = (percentage: number, message: string) => void;
+
+export interface InitialSyncScope {
+  businessId: string;
+  workspaceId: string;
+  oldBusinessId?: string;
+  oldWorkspaceId?: string;
+}
+
+export const PROGRESS = {
+  connecting: [10, "Connexion à PocketBase..."],
+  downloading: [30, "Téléchargement des données..."],
+  processing: [70, "Traitement des données..."],
+  done: [100, "Synchronisation terminée !"],
+} as const;
+
+// How many ids one re-check request names (keeps the filter text short).
+const RECHECK_CHUNK = 50;
+
+interface Download {
+  ok: boolean;
+  // The main filter worked: deleted records were left out, so an absent record may have been deleted elsewhere.
+  mainFilter: boolean;
+  records: RecordModel[];
+}
+
+// Both call forms: (businessId, workspaceId, onProgress) or (scope, onProgress).
+export function readInitialSyncArgs(
+  first: string | InitialSyncScope,
+  second?: string | ProgressReport,
+  third?: ProgressReport,
+): { scope: InitialSyncScope; onProgress?: ProgressReport } {
+  if (typeof first === "object" && first !== null) {
+    return { scope: { ...first }, onProgress: typeof second === "function" ? second : undefined };
+  }
+  return { scope: { businessId: first, workspaceId: String(second ?? "") }, onProgress: third };
+}
+
+async function downloadCollection(deps: SyncDeps, collection: string, main: string, base: string): Promise<Download> {
+  try {
+    return { ok: true, mainFilter: true, records: await listAll(collection, main, deps.pb) };
+  } catch {
+    // A collection without `isDeleted` refuses the main filter; deleted records then come with their flag.
+    try {
+      return { ok: true, mainFilter: false, records: await listAll(collection, base, deps.pb) };
+    } catch {
+      if (collection === "deletionHistory") return { ok: true, mainFilter: false, records: [] };
+      return { ok: false, mainFilter: false, records: [] };
+    }
+  }
+}
+
+// The server's copies of `ids` (whatever their business, workspace or flag); ids it does not hold are absent.
+async function serverCopies(deps: SyncDeps, collection: string, ids: string[]): Promise<Map<string, RecordModel>> {
+  const found = new Map<string, RecordModel>();
+  for (let i = 0; i < ids.length; i += RECHECK_CHUNK) {
+    const chunk = ids.slice(i, i + RECHECK_CHUNK);
+    const params: Record<string, string> = {};
+    const terms = chunk.map((id, k) => {
+      params[`i${k}`] = id;
+      return `id={:i${k}}`;
+    });
+    const records = await listAll(collection, deps.pb.filter(terms.join(" || "), params), deps.pb);
+    for (const r of records) found.set(r.id, r);
+  }
+  return found;
+}
+
+function inScope(record: Record<string, unknown>, scope: InitialSyncScope): boolean {
+  const b = record.businessId;
+  const w = record.workspaceId;
+  const businessOk = b === scope.businessId || (!!scope.oldBusinessId && b === scope.oldBusinessId);
+  const workspaceOk = w === scope.workspaceId || (!!scope.oldWorkspaceId && w === scope.oldWorkspaceId);
+  return businessOk && workspaceOk;
+}
+
+// Local live records of the scope that the main-filter download did not return. Each is checked against the
+// server by id: only those the server holds as deleted or outside the scope are returned for marking. A record the
+// server does not hold at all may still be on its way (a create in flight), so it is left alone.
+async function vanishedRecords(
+  deps: SyncDeps,
+  table: string,
+  collection: string,
+  scope: InitialSyncScope,
+  returned: Set<string>,
+): Promise<string[]> {
+  const local = deps.db.tableByName(table);
+  if (!local) return [];
+  const workspaces = [scope.workspaceId, scope.oldWorkspaceId].filter((w): w is string => !!w);
+  const rows = (await local.where("workspaceId").anyOf(workspaces).toArray()) as EntityRecord[];
+  const candidates = rows
+    .filter((r) => r.businessId === scope.businessId && !r.isDeleted && !returned.has(r.id))
+    .map((r) => r.id);
+  if (candidates.length === 0) return [];
+  const copies = await serverCopies(deps, collection, candidates);
+  return candidates.filter((id) => {
+    const copy = copies.get(id);
+    return copy !== undefined && (copy.isDeleted === true || !inScope(copy, scope));
+  });
+}
+
+// Stores one collection's download (and the deletion marks) with one bulk write, in one transaction with the
+// queue read. A record with a write of this device still queued keeps its local state: the local copy is the newer
+// one, and the server gets it at the next replay. Returns how many records were stored and how many marked.
+async function storeCollection(
+  deps: SyncDeps,
+  table: string,
+  collection: string,
+  records: EntityRecord[],
+  vanished: string[],
+): Promise<{ stored: number; marked: number }> {
+  const local = deps.db.tableByName(table);
+  if (!local) return { stored: 0, marked: 0 };
+  return deps.db.transaction("rw", [local, deps.db.syncQueue], async () => {
+    const queued = await deps.db.syncQueue.where("collection").equals(collection).toArray();
+    const pending = new Set(queued.map((e) => e.data?.id));
+    const fresh = pending.size > 0 ? records.filter((r) => !pending.has(r.id)) : records;
+    const marks: EntityRecord[] = [];
+    if (vanished.length > 0) {
+      const current = (await local.bulkGet(vanished)) as (EntityRecord | undefined)[];
+      for (const r of current) {
+        if (r && !r.isDeleted && !pending.has(r.id)) marks.push({ ...r, isDeleted: true });
+      }
+    }
+    if (fresh.length + marks.length > 0) await local.bulkPut([...fresh, ...marks]);
+    return { stored: fresh.length, marked: marks.length };
+  });
+}
+
+export async function runInitialSync(deps: SyncDeps, scope: InitialSyncScope, onProgress?: ProgressReport) {
+  const report = (step: readonly [number, string]) => onProgress?.(step[0], step[1]);
+  try {
+    console.log("[PB Sync] Lancement de initialSync pour:", scope.businessId, scope.workspaceId);
+    report(PROGRESS.connecting);
+    try {
+      await deps.syncToCloud();
+    } catch {
+      // The download goes on; the entries stay queued for the next replay.
+    }
+
+    const filters = syncFilters(scope as FilterScope, deps.pb);
+    report(PROGRESS.downloading);
+    const [workspaces, ...downloads] = await Promise.all([
+      listAll("workspaces", filters.business, deps.pb).catch(() => [] as RecordModel[]),
+      ...SYNC_COLLECTIONS.map((c) => downloadCollection(deps, c.collection, filters.main, filters.base)),
+    ]);
+
+    report(PROGRESS.processing);
+    for (const [i, { collection, table }] of SYNC_COLLECTIONS.entries()) {
+      const download = downloads[i];
+      if (!download.ok) continue;
+      let vanished: string[] = [];
+      if (download.mainFilter) {
+        try {
+          vanished = await vanishedRecords(deps, table, collection, scope, new Set(download.records.map((r) => r.id)));
+        } catch {
+          // Without the re-check nothing is marked; the download itself is still stored.
+        }
+      }
+      if (download.records.length === 0 && vanished.length === 0) continue;
+      const records = download.records.map((r) => normalizeRecord(r, scope));
+      const { stored, marked } = await storeCollection(deps, table, collection, records, vanished);
+      if (stored > 0) console.log(`📥 [PB Sync] ${stored} items sauvegardés dans ${collection}`);
+      if (marked > 0) console.log(`[PB Sync] ${marked} éléments supprimés ailleurs marqués dans ${collection}`);
+    }
+
+    if (workspaces.length > 0) {
+      await deps.db.workspaces.bulkPut(workspaces.map((w) => ({ ...w, businessId: scope.businessId })));
+    }
+    report(PROGRESS.done);
+  } catch (error) {
+    console.error("[PB Sync] Erreur sync initiale:", error);
+  }
+}
