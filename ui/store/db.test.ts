@@ -263,9 +263,11 @@ describe("query forms", () => {
       { id: "c", businessId: "b", deletedAt: 10 },
       { id: "d", businessId: "other", deletedAt: 99 },
       { id: "e", businessId: "b", deletedAt: 20 },
+      { id: "f", businessId: "b" },
+      { id: "g", businessId: "b", deletedAt: 30 },
     ]);
     const rows = await whereEqualsNewestFirst(d.deletionHistory, "businessId", "b", "deletedAt");
-    expect(rows.map((r) => r.id)).toEqual(["b", "e", "c", "a"]);
+    expect(rows.map((r) => r.id)).toEqual(["g", "b", "e", "c", "a", "f"]);
   });
 
   it("runs an observed query again when a table it read changes", async () => {

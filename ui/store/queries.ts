@@ -34,14 +34,25 @@ export function orderedBy<T extends Row, K>(table: Table<T, K>, index: string): 
 }
 
 // Records whose indexed field equals `value`, sorted by `sortField` descending; equal values in descending
-// primary-key order (the index is walked backwards and the sort is stable).
-export function whereEqualsNewestFirst<T extends Row, K>(
+// primary-key order (the index is walked backwards and the sort is stable). Records without a comparable value
+// (absent, null, or of another type than the others) come last.
+export async function whereEqualsNewestFirst<T extends Row, K>(
   table: Table<T, K>,
   index: string,
   value: IndexableType,
   sortField: string,
 ): Promise<T[]> {
-  return table.where(index).equals(value).reverse().sortBy(sortField);
+  const rows = await table.where(index).equals(value).reverse().toArray();
+  const key = (row: T) => (row as Record<string, unknown>)[sortField];
+  const comparable = (v: unknown): v is number | string => typeof v === "number" || typeof v === "string";
+  return rows.sort((a, b) => {
+    const x = key(a);
+    const y = key(b);
+    if (!comparable(x) || !comparable(y) || typeof x !== typeof y) {
+      return Number(!comparable(x)) - Number(!comparable(y));
+    }
+    return x < y ? 1 : x > y ? -1 : 0;
+  });
 }
 
 // Records whose (unindexed) field equals `value`: a scan of the table in primary-key order.
