@@ -136,8 +136,10 @@ describe("opening", () => {
       emptied: ["reservations"],
       lines: ["[DB] v13 upgrade : table reservations vidée pour re-sync avec champ clientId."],
     },
+    { stored: 13, emptied: [], lines: [] },
   ])("upgrades a database stored at version $stored: empties $emptied", async ({ stored, emptied, lines }) => {
-    await storeOldDatabase(stored, V10);
+    const v13 = { ...V10, reservations: "id, workspaceId, businessId, clientId, status, checkInDate, checkOutDate" };
+    await storeOldDatabase(stored, stored >= 13 ? v13 : V10);
     const d = open();
     await d.open();
     expect(d.backendDB().version).toBe(140);
