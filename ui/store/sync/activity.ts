@@ -2,7 +2,6 @@
 // automatic entries that the entity operations write, and their French actions and details.
 import { idForCreate } from "../ids";
 import { updateRecord, createRecord } from "../pb";
-import { formatPbError } from "../errors";
 import type { BackgroundWork } from "./background";
 import { employeeDisplayLabel } from "./employeeLabel";
 import type { Fields, OfflineQueue, StoreDeps } from "./queue";
@@ -114,12 +113,11 @@ export function createActivityOps({ db, pb }: StoreDeps, queue: OfflineQueue, ba
     };
     await db.activityLog.put(record as { id: string });
     background.track(
-      createRecord(ACTIVITY_COLLECTION, record, pb).catch((error) => {
-        console.warn("[PB Sync] createActivityLog failed, queued for retry:", formatPbError(error));
-        return queue
-          .addToSyncQueue(ACTIVITY_COLLECTION, "create", record)
-          .catch((failure) => console.error("[PB Sync] createActivityLog could not be queued:", failure));
-      }),
+      queue
+        .deliver("createActivityLog", ACTIVITY_COLLECTION, "create", record as Fields & { id: string }, () =>
+          createRecord(ACTIVITY_COLLECTION, record, pb),
+        )
+        .catch((failure) => console.error("[PB Sync] createActivityLog could not be queued:", failure)),
     );
     return record;
   }
@@ -128,12 +126,11 @@ export function createActivityOps({ db, pb }: StoreDeps, queue: OfflineQueue, ba
     if (!entry.id) return;
     await db.activityLog.put(entry as { id: string });
     background.track(
-      updateRecord(ACTIVITY_COLLECTION, String(entry.id), entry, pb).catch((error) => {
-        console.warn("[PB Sync] updateActivityLog failed, queued for retry:", formatPbError(error));
-        return queue
-          .addToSyncQueue(ACTIVITY_COLLECTION, "update", entry)
-          .catch((failure) => console.error("[PB Sync] updateActivityLog could not be queued:", failure));
-      }),
+      queue
+        .deliver("updateActivityLog", ACTIVITY_COLLECTION, "update", entry as Fields & { id: string }, () =>
+          updateRecord(ACTIVITY_COLLECTION, String(entry.id), entry, pb),
+        )
+        .catch((failure) => console.error("[PB Sync] updateActivityLog could not be queued:", failure)),
     );
   }
 

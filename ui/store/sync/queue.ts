@@ -8,6 +8,7 @@ import { formatPbError, isNotFound } from "../errors";
 import { createRecord, updateRecord } from "../pb";
 import type { QueueAction, SyncQueueEntry } from "../records";
 import { toRemoteQueueData } from "../recordsMapping";
+import { createRecordOrder, type RecordOrder } from "./order";
 
 export type Fields = Record<string, unknown>;
 
@@ -19,6 +20,8 @@ export interface StoreDeps {
 
 export interface OfflineQueue {
   addToSyncQueue(collection: string, action: QueueAction, data: Fields): Promise<void>;
+  // The server write of an entity operation, in order with the record's other writes (./order.ts).
+  deliver: RecordOrder["deliver"];
   processQueueItem(entry: SyncQueueEntry): Promise<void>;
   syncToCloud(): Promise<void>;
   isItemPendingSync(): Promise<boolean>;
@@ -41,6 +44,8 @@ export function createOfflineQueue({ db, pb }: StoreDeps): OfflineQueue {
   async function addToSyncQueue(collection: string, action: QueueAction, data: Fields): Promise<void> {
     await db.syncQueue.add({ collection, action, data, timestamp: Date.now() });
   }
+
+  const order = createRecordOrder(db, { addToSyncQueue });
 
   async function processQueueItem(entry: SyncQueueEntry): Promise<void> {
     const { collection, action } = entry;
@@ -122,7 +127,7 @@ export function createOfflineQueue({ db, pb }: StoreDeps): OfflineQueue {
     return (await db.syncQueue.count()) > 0;
   }
 
-  return { addToSyncQueue, processQueueItem, syncToCloud, isItemPendingSync };
+  return { addToSyncQueue, deliver: order.deliver, processQueueItem, syncToCloud, isItemPendingSync };
 }
 
 // The replay moments of the page: once at load when the web view is online, and every time it says the network

@@ -162,6 +162,11 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     const entries = await queued(db);
     const own = entries.filter((e) => e.collection === c.collection && e.data.id === id);
     expect(own.map((e) => e.action)).toEqual(["create"]);
+    // A stock item is queued in its stock form, the creator under the remote name.
+    if (c.collection === "stock") {
+      expect(own[0].data).toMatchObject({ createdby: "uid-vendeur", itemName: "Savon", isForSale: false });
+      expect(own[0].data).not.toHaveProperty("createdBy");
+    }
     const journal = entries.filter((e) => e.collection === "activityLogs" && e.data.id !== id);
     expect(journal.map((e) => e.data.action)).toEqual(c.activity ? [c.activity] : []);
     expect(entries).toHaveLength(1 + journal.length);
@@ -414,6 +419,50 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     await service.deleteReservation(created.id, scope.businessId, scope.workspaceId);
     expect(await db.syncQueue.count()).toBe(0);
     expect(await remote("reservations", created.id)).toMatchObject({ isDeleted: true, status: "cancelled" });
+  });
+
+  // The server gets a record's writes in the order they were made: a later write never overtakes an earlier one
+  // that waits in the queue, else the replay would put the older state back.
+  it("a write of a record whose earlier write waits in the queue joins the queue instead of overtaking it", async () => {
+    const { db, service } = serviceFor(pb);
+    const created = await service.createSupplier({ name: "Version 0", ...scope });
+    net.offline();
+    await service.updateSupplier({ ...created, name: "Version 1" });
+    net.online();
+    const log = recordRequests(pb);
+    try {
+      await service.updateSupplier({ ...created, name: "Version 2" });
+      expect(log.sent).toEqual([]);
+    } finally {
+      log.restore();
+    }
+    expect((await queued(db)).map((e) => e.data.name)).toEqual(["Version 1", "Version 2"]);
+    await service.syncToCloud();
+    expect((await remote("suppliers", created.id)).name).toBe("Version 2");
+    expect(await db.syncQueue.count()).toBe(0);
+    // With the queue empty again, writes go straight to the server.
+    await service.updateSupplier({ ...created, name: "Version 3" });
+    expect(await db.syncQueue.count()).toBe(0);
+    expect((await remote("suppliers", created.id)).name).toBe("Version 3");
+  });
+
+  it("background writes of one record are sent one after the other: after a failure (injected) the next is queued behind it", async () => {
+    const { db, service } = serviceFor(pb);
+    const created = await service.createClient({ name: "Version 0", ...scope }, { silent: true });
+    await service._settleBackground();
+    const log = recordRequests(pb, (n) => (n === 1 ? { network: true } : undefined));
+    try {
+      // Both started before either answer came.
+      await service.updateClient({ ...created, name: "Version 1" }, { silent: true });
+      await service.updateClient({ ...created, name: "Version 2" }, { silent: true });
+      await service._settleBackground();
+      expect(log.sent.map((r) => r.body?.name)).toEqual(["Version 1"]);
+    } finally {
+      log.restore();
+    }
+    expect((await queued(db)).map((e) => e.data.name)).toEqual(["Version 1", "Version 2"]);
+    await service.syncToCloud();
+    expect((await remote("clients", created.id)).name).toBe("Version 2");
   });
 
   it("deleting a client this device does not hold changes nothing and sends nothing", async () => {

@@ -2,7 +2,6 @@
 // that fails becomes an offline-queue entry, so an entity write never fails because the network is away. Most
 // operations also write an automatic activity entry.
 import { remoteCollectionOf } from "../collections";
-import { formatPbError } from "../errors";
 import { idForCreate } from "../ids";
 import { createRecord, updateRecord } from "../pb";
 import type { QueueAction } from "../records";
@@ -28,20 +27,9 @@ export function createWriteOps(
   const put = (table: string, record: Keyed) => db.table(table).put(record);
 
   // The server call of a write whose answer the operation waits for: a failure is queued, and a failure of queueing
-  // reaches the caller.
-  async function sendWaited(
-    op: string,
-    collection: string,
-    action: QueueAction,
-    data: Keyed,
-    send: () => Promise<unknown>,
-  ) {
-    try {
-      await send();
-    } catch (error) {
-      console.warn(`[PB Sync] ${op} failed, queued for retry:`, formatPbError(error));
-      await queue.addToSyncQueue(collection, action, data);
-    }
+  // reaches the caller. Writes of one record reach the server in the order they were made (./order.ts).
+  function sendWaited(op: string, collection: string, action: QueueAction, data: Keyed, send: () => Promise<unknown>) {
+    return queue.deliver(op, collection, action, data, send);
   }
 
   // The server call of a write that the operation does not wait for: a failure is queued, and a failure of
@@ -54,12 +42,9 @@ export function createWriteOps(
     send: () => Promise<unknown>,
   ) {
     background.track(
-      send().catch((error) => {
-        console.warn(`[PB Sync] ${op} failed, queued for retry:`, formatPbError(error));
-        return queue
-          .addToSyncQueue(collection, action, data)
-          .catch((failure) => console.error(`[PB Sync] ${op} could not be queued:`, failure));
-      }),
+      queue
+        .deliver(op, collection, action, data, send)
+        .catch((failure) => console.error(`[PB Sync] ${op} could not be queued:`, failure)),
     );
   }
 
@@ -128,12 +113,7 @@ export function createWriteOps(
       const form = toStockForm(item, id, "create") as unknown as Keyed;
       const local: Keyed = { ...item, id };
       await put("stock", local);
-      try {
-        await createRecord("stock", form, pb);
-      } catch (error) {
-        console.warn("[PB Sync] createStockItem failed, queued for retry:", formatPbError(error));
-        await queue.addToSyncQueue("stock", "create", form);
-      }
+      await sendWaited("createStockItem", "stock", "create", form, () => createRecord("stock", form, pb));
       if (!options?.silent) {
         const entry = autoActivity.createStockItem(form);
         await activity.logAutoActivity(
@@ -153,14 +133,7 @@ export function createWriteOps(
       if (item.id && item.id !== id) await db.stock.delete(String(item.id));
       const local: Keyed = { ...item, ...form };
       await put("stock", local);
-      background.track(
-        updateRecord("stock", id, form, pb).catch((error) => {
-          console.warn("[PB Sync] updateStockItem failed, queued for retry:", formatPbError(error));
-          return queue
-            .addToSyncQueue("stock", "update", form)
-            .catch((failure) => console.error("[PB Sync] updateStockItem could not be queued:", failure));
-        }),
-      );
+      sendInBackground("updateStockItem", "stock", "update", form, () => updateRecord("stock", id, form, pb));
       if (!options?.silent) logInBackground(autoActivity.updateStockItem(form), item);
       return local;
     },
@@ -222,12 +195,9 @@ export function createWriteOps(
       const changes = { isPurged: true, purgedAt: now, updatedAt: now };
       await table.put({ ...local, ...changes });
       const collection = remoteCollectionOf(tableName) ?? tableName;
-      try {
-        await updateRecord(collection, id, changes, pb);
-      } catch (error) {
-        console.warn("[PB Sync] purgeEntity failed, queued for retry:", formatPbError(error));
-        await queue.addToSyncQueue(collection, "update", { id, ...changes });
-      }
+      await sendWaited("purgeEntity", collection, "update", { id, ...changes }, () =>
+        updateRecord(collection, id, changes, pb),
+      );
     },
   };
 }
