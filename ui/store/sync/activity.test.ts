@@ -2,7 +2,7 @@
 // when no entry is written, and the times and ids of an entry. The client points at a closed port, so every entry
 // is written locally and queued, which is what these tests look at; no server is needed.
 import PocketBase from "pocketbase";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { autoActivity, deletionImpact, deletionLabel } from "./activity";
 import { employeeDisplayLabel } from "./employeeLabel";
 import { closedUrl, serviceFor } from "./writeTesting";
@@ -11,7 +11,12 @@ type Fields = Record<string, unknown>;
 
 let offlineUrl: string;
 beforeAll(async () => {
+  // Every send fails here and is logged; keep the run's output readable.
+  vi.spyOn(console, "warn").mockImplementation(() => {});
   offlineUrl = await closedUrl();
+});
+afterAll(() => {
+  vi.restoreAllMocks();
 });
 
 function offlineClient(user?: Fields): PocketBase {

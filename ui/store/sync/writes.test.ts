@@ -2,7 +2,7 @@
 // network is away (the client points at a closed port, or the server is stopped) it lands locally, waits in the
 // offline queue, and the next replay brings the server to the same state.
 import type PocketBase from "pocketbase";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import {
   hasServer,
   noServerReason,
@@ -29,6 +29,8 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
   let net: ReturnType<typeof networkSwitch>;
 
   beforeAll(async () => {
+    // The failed sends these tests provoke are logged; keep the run's output readable.
+    vi.spyOn(console, "warn").mockImplementation(() => {});
     server = await startServer();
     if (!(await serverHasAuth(server.url))) throw new Error("this quillo-server build has no sign-in routes");
     const owner = await ownerWithBusiness(server.url, "Chez Awa");
@@ -39,6 +41,7 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
   });
   afterEach(() => net.online());
   afterAll(async () => {
+    vi.restoreAllMocks();
     await server?.stop();
   });
 
