@@ -119,11 +119,20 @@ export class Inbox {
       this.waiters = this.waiters.filter((w) => !w(this.events));
     };
   }
-  until(predicate) {
-    return new Promise((resolve) => {
+  // Resolves with the first event matching `predicate`. The guard only keeps a lost event from hanging the
+  // run: it fails with what did arrive.
+  until(predicate, guardMs = 60_000) {
+    return new Promise((resolve, reject) => {
+      const guard = setTimeout(
+        () => reject(new Error(`expected event never came; received: ${JSON.stringify(this.summary())}`)),
+        guardMs,
+      );
       const check = (events) => {
         const hit = events.find(predicate);
-        if (hit) resolve(hit);
+        if (hit) {
+          clearTimeout(guard);
+          resolve(hit);
+        }
         return !!hit;
       };
       if (!check(this.events)) this.waiters.push(check);
