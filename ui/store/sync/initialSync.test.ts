@@ -4,7 +4,9 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type PocketBase from "pocketbase";
 import { client, hasServer, noServerReason, openSchema, startServer, type TestServer } from "../../test/server";
+import { QuilloGestionDB } from "../db";
 import { generateId } from "../ids";
+import { createSyncService } from "../syncService";
 import { readInitialSyncArgs, runInitialSync } from "./initialSync";
 import { testDevice } from "./testing";
 
@@ -161,6 +163,27 @@ describe.skipIf(!hasServer)(`initialSync against the server${hasServer ? "" : ` 
     });
     await runInitialSync(device, { businessId: business, workspaceId: ws });
     expect((await device.db.expenses.get(row.id))?.amount).toBe(150);
+  });
+
+  it("through the service: the queue is replayed by the guarded replay before the download", async () => {
+    const business = generateId();
+    const ws = generateId();
+    const pb = client(server.url);
+    const db = new QuilloGestionDB(`QuilloGestionDB-service-${process.pid}`);
+    const service = createSyncService({ db, pb });
+    const id = generateId();
+    await service._addToSyncQueue("suppliers", "create", {
+      id,
+      businessId: business,
+      workspaceId: ws,
+      name: "Grossiste",
+    });
+    const progress: number[] = [];
+    await service.initialSync(business, ws, (p) => progress.push(p));
+    expect(progress).toEqual([10, 30, 70, 100]);
+    expect(await db.syncQueue.count()).toBe(0);
+    expect((await seed.collection("suppliers").getOne(id)).name).toBe("Grossiste");
+    expect(await db.suppliers.get(id)).toMatchObject({ name: "Grossiste", businessId: business, workspaceId: ws });
   });
 
   describe("records deleted elsewhere while away", () => {
