@@ -97,9 +97,13 @@ async function vanishedRecords(
   const local = deps.db.tableByName(table);
   if (!local) return [];
   const workspaces = [scope.workspaceId, scope.oldWorkspaceId].filter((w): w is string => !!w);
-  const rows = (await local.where("workspaceId").anyOf(workspaces).toArray()) as EntityRecord[];
+  // Keys first: usually the download returned every local record, and none needs reading whole.
+  const keys = (await local.where("workspaceId").anyOf(workspaces).primaryKeys()) as string[];
+  const absent = keys.filter((k) => !returned.has(k));
+  if (absent.length === 0) return [];
+  const rows = (await local.bulkGet(absent)) as (EntityRecord | undefined)[];
   const candidates = rows
-    .filter((r) => r.businessId === scope.businessId && !r.isDeleted && !returned.has(r.id))
+    .filter((r): r is EntityRecord => !!r && r.businessId === scope.businessId && !r.isDeleted)
     .map((r) => r.id);
   if (candidates.length === 0) return [];
   const copies = await serverCopies(deps, collection, candidates);
