@@ -3,7 +3,7 @@
 // lists, views, creates, updates, deletes and filters, with the official SDK against the real server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, signUp, setUpBusiness, newId } from './harness.mjs';
+import { startServer, signUp, setUpBusiness, addEmployee, newId } from './harness.mjs';
 
 const ACTORS = ['guest', 'outsider', 'employee', 'owner', 'otherOwner'];
 let server;
@@ -46,20 +46,13 @@ before(async () => {
   w.otherOwnerId = pb.otherOwner.authStore.record.id;
   w.outsiderId = pb.outsider.authStore.record.id;
 
-  const employee = await pb.owner.collection('users').create({
-    email: 'employee+2250700000001@staff.quillo.test',
-    password: 'motdepasse-1',
-    passwordConfirm: 'motdepasse-1',
+  const employee = await addEmployee(server, pb.owner, w.A, 'employee+2250700000001@staff.quillo.test', {
     name: 'Koffi',
-    role: 'employee',
-    businessId: w.A.business.id,
-    assignedWorkspaceId: w.A.workspace.id,
     phoneNumber: '0700000001',
+    pinChar: 'a',
   });
   w.employeeId = employee.id;
-  pb.employee = server.client();
-  await pb.employee.collection('users').authWithPassword('employee+2250700000001@staff.quillo.test', 'motdepasse-1');
-  await pb.employee.collection('users').update(w.employeeId, { pinHash: 'a'.repeat(64) });
+  pb.employee = employee.pb;
 
   // Business A was migrated from the earlier store: it keeps its legacy id, and some records still carry it.
   w.legacyA = '-Olegacyawa';

@@ -1,46 +1,19 @@
-// Starts the real quillo-server on a free port with a temporary data folder, and gives the tests what they need
-// around it: SDK clients, direct SQLite access for the operator-side data (balances, legacy ids, notifications
-// written outside the application) and the outbox folder.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// The auth SDK tests' view of the real quillo-server, started by the shared support (tests/support/server.mjs)
+// on a free port with a temporary data folder, plus what these tests need around it: direct SQLite access for
+// the operator-side data (balances, legacy ids, notifications written outside the application), the outbox
+// folder, and owners signed up as the interface does it.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import * as support from '../../support/server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../../..');
-const { default: PocketBase } = await import(path.join(repo, 'ui/node_modules/pocketbase/dist/pocketbase.es.mjs'));
-// The SDK's realtime client needs EventSource, which browsers have and Node 20 lacks.
-const { EventSource } = await import(path.join(repo, 'ui/node_modules/eventsource/dist/index.js'));
-globalThis.EventSource ??= EventSource;
-export { PocketBase };
-
-export const serverBinary = process.env.QUILLO_SERVER || path.join(repo, 'build/quillo-server');
+export { PocketBase, serverBinary, newId, outcome, setUpBusiness, addEmployee } from '../../support/server.mjs';
 
 export async function startServer(extraArgs = []) {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'quillo-auth-'));
-  const proc = spawn(serverBinary, ['serve', '--http', '127.0.0.1:0', '--dir', dataDir, ...extraArgs], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/[^\s]+)/);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', (code) => reject(new Error(`quillo-server exited with ${code}: ${stderr}`)));
-  });
+  const server = await support.startTempServer({ prefix: 'quillo-auth-', extraArgs });
+  const { dataDir } = server;
   return {
-    url,
-    dataDir,
-    client() {
-      const pb = new PocketBase(url);
-      pb.autoCancellation(false);
-      return pb;
-    },
+    ...server,
     // Runs SQL on the server's database from outside, as an operator's tool would. Values are bound through
     // the sqlite3 shell's parameters, never pasted into the statement.
     sql(statement, params = {}) {
@@ -60,14 +33,6 @@ export async function startServer(extraArgs = []) {
       }
       return names.map((n) => readFileSync(path.join(dataDir, 'outbox', n), 'utf8'));
     },
-    async stop() {
-      if (proc.exitCode === null) {
-        const exited = new Promise((r) => proc.once('exit', r));
-        proc.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
-    },
   };
 }
 
@@ -77,33 +42,9 @@ function sqlLiteral(v) {
   return `"'${String(v).replaceAll("'", "''")}'"`;
 }
 
-// A 15-character record id of [a-z0-9], as the client makes them.
-export function newId() {
-  const chars = 'abcdefghijklmnopqrstuvwxyz0123456789';
-  let s = '';
-  for (let i = 0; i < 15; i++) s += chars[Math.floor(Math.random() * chars.length)];
-  return s;
-}
-
-// The status of a rejected SDK call, or 'ok'.
-export async function outcome(promise) {
-  try {
-    await promise;
-    return 'ok';
-  } catch (e) {
-    if (e?.status === undefined) throw e;
-    return e.status;
-  }
-}
-
-// Signs up an owner through the SDK, as the interface does, and signs them in.
-export async function signUp(server, email, password = 'motdepasse-1', extra = {}) {
-  const pb = server.client();
-  await pb.collection('users').create({
-    email,
-    password,
-    passwordConfirm: password,
-    name: email.split('@')[0],
+// Signs up an owner through the SDK with the fields the interface's sign-up sends, and signs them in.
+export function signUp(server, email, password = 'motdepasse-1', extra = {}) {
+  return support.signUp(server, email, password, {
     role: 'admin',
     businessId: '',
     assignedWorkspaceId: '',
@@ -111,27 +52,4 @@ export async function signUp(server, email, password = 'motdepasse-1', extra = {
     verified: false,
     ...extra,
   });
-  await pb.collection('users').authWithPassword(email, password);
-  return pb;
-}
-
-// Business setup as the setup screen does it: business, user link, first workspace, user workspace.
-export async function setUpBusiness(pb, name) {
-  const uid = pb.authStore.record.id;
-  const business = await pb.collection('businesses').create({
-    name,
-    type: 'Commerce',
-    country: 'CI',
-    currency: 'XOF',
-    ownerUid: uid,
-    referralBalance: 0,
-    isVerified: false,
-  });
-  await pb.collection('users').update(uid, { businessId: business.id, role: 'admin', onboardingCompleted: false });
-  await pb.collection('users').authRefresh();
-  const workspace = await pb
-    .collection('workspaces')
-    .create({ name, type: 'Commerce', businessId: business.id, isPrimary: true });
-  await pb.collection('users').update(uid, { assignedWorkspaceId: workspace.id });
-  return { business, workspace };
 }

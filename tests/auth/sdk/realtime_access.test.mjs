@@ -2,7 +2,7 @@
 // its own business only, and user records without the fields it may not see.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, signUp, setUpBusiness } from './harness.mjs';
+import { startServer, signUp, setUpBusiness, addEmployee } from './harness.mjs';
 
 let server;
 const pb = {};
@@ -37,18 +37,9 @@ before(async () => {
   pb.otherOwner = await signUp(server, 'bakary.rt@example.com');
   w.B = await setUpBusiness(pb.otherOwner, 'Quincaillerie Bakary');
   pb.outsider = await signUp(server, 'oscar.rt@example.com');
-  const employee = await pb.owner.collection('users').create({
-    email: 'employee+2250700000009@staff.quillo.test',
-    password: 'motdepasse-1',
-    passwordConfirm: 'motdepasse-1',
-    role: 'employee',
-    businessId: w.A.business.id,
-    assignedWorkspaceId: w.A.workspace.id,
-  });
+  const employee = await addEmployee(server, pb.owner, w.A, 'employee+2250700000009@staff.quillo.test', { pinChar: 'c' });
   w.employeeId = employee.id;
-  pb.employee = server.client();
-  await pb.employee.collection('users').authWithPassword('employee+2250700000009@staff.quillo.test', 'motdepasse-1');
-  await pb.employee.collection('users').update(w.employeeId, { pinHash: 'c'.repeat(64) });
+  pb.employee = employee.pb;
 });
 
 after(async () => {
