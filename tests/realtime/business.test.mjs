@@ -2,47 +2,19 @@
 // reach its members only, never a member of another business, a user without a business or a guest, whatever
 // topic they subscribe to. And when a user's membership changes, their stream is renewed so that the events
 // follow the new membership.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startServer, hasAuth, signUp, Inbox, newId } from './harness.mjs';
+import { serverForFile, signUp, setUpBusiness, Inbox, newId } from './harness.mjs';
 
-let server;
-let auth = false;
-before(async () => {
-  server = await startServer();
-  auth = await hasAuth(server);
-});
-after(async () => {
-  await server?.stop();
-});
-
-// Business setup as the setup screen does it: business, user link, first workspace, user workspace.
-async function setUpBusiness(pb, name) {
-  const uid = pb.authStore.record.id;
-  const business = await pb.collection('businesses').create({
-    name,
-    type: 'Commerce',
-    country: 'CI',
-    currency: 'XOF',
-    ownerUid: uid,
-    referralBalance: 0,
-    isVerified: false,
-  });
-  await pb.collection('users').update(uid, { businessId: business.id, role: 'admin' });
-  await pb.collection('users').authRefresh();
-  const workspace = await pb.collection('workspaces').create({ name, type: 'Commerce', businessId: business.id, isPrimary: true });
-  await pb.collection('users').update(uid, { assignedWorkspaceId: workspace.id });
-  await pb.collection('users').authRefresh();
-  return { business, workspace };
-}
+const ctx = serverForFile();
 
 test('task events of a business reach its owner only: not another owner, a user without a business or a guest', async (t) => {
-  if (!auth) return t.skip('the server has no users auth routes in this build');
-  const alice = await signUp(server, `alice.${newId()}@example.com`);
-  const bob = await signUp(server, `bob.${newId()}@example.com`);
-  const carol = await signUp(server, `carol.${newId()}@example.com`);
-  const guest = server.client();
+  if (!ctx.auth) return t.skip('the server has no users auth routes in this build');
+  const alice = await signUp(ctx.server, `alice.${newId()}@example.com`);
+  const bob = await signUp(ctx.server, `bob.${newId()}@example.com`);
+  const carol = await signUp(ctx.server, `carol.${newId()}@example.com`);
+  const guest = ctx.server.client();
   const a = await setUpBusiness(alice, 'Boutique Alice');
   const b = await setUpBusiness(bob, 'Boutique Bob');
 
@@ -85,8 +57,8 @@ test('task events of a business reach its owner only: not another owner, a user 
 });
 
 test('a user who joins a business gets a renewed stream that carries that business\'s events', async (t) => {
-  if (!auth) return t.skip('the server has no users auth routes in this build');
-  const dave = await signUp(server, `dave.${newId()}@example.com`);
+  if (!ctx.auth) return t.skip('the server has no users auth routes in this build');
+  const dave = await signUp(ctx.server, `dave.${newId()}@example.com`);
   const inbox = new Inbox();
   let connects = 0;
   await dave.realtime.subscribe('PB_CONNECT', () => connects++);

@@ -1,21 +1,10 @@
-// Starts the real quillo-server on a free port with a temporary data folder and a schema made of the built-in
-// one plus two collections for these tests (`notes`, open to everyone; `secrets`, visible to its owner only),
-// and gives the client library the EventSource it needs under Node (browsers have one built in).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// The realtime SDK tests' view of the real quillo-server, started by the shared support
+// (tests/support/server.mjs) on a free port with a temporary data folder and a schema made of the built-in one
+// plus two collections for these tests (`notes`, open to everyone; `secrets`, visible to its owner only).
+import { before, after } from 'node:test';
+import * as support from '../support/server.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
-const modules = path.join(repo, 'ui/node_modules');
-const { default: PocketBase } = await import(path.join(modules, 'pocketbase/dist/pocketbase.es.mjs'));
-const { EventSource } = await import(path.join(modules, 'eventsource/dist/index.js'));
-globalThis.EventSource = EventSource;
-export { PocketBase, EventSource };
-
-export const serverBinary = process.env.QUILLO_SERVER || path.join(repo, 'build/quillo-server');
+export { PocketBase, EventSource, serverBinary, newId, setUpBusiness } from '../support/server.mjs';
 
 const testCollections = [
   {
@@ -49,44 +38,21 @@ const testCollections = [
 ];
 
 export async function startServer({ builtinOnly = false } = {}) {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'quillo-realtime-'));
-  const schema = JSON.parse(readFileSync(path.join(repo, 'server/schema.json'), 'utf8'));
+  const schema = support.builtinSchema();
   if (!builtinOnly) schema.collections.push(...testCollections);
-  const schemaFile = path.join(dataDir, 'schema.json');
-  writeFileSync(schemaFile, JSON.stringify(schema));
-  const proc = spawn(
-    serverBinary,
-    ['serve', '--http', '127.0.0.1:0', '--dir', path.join(dataDir, 'data'), '--schema', schemaFile],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let stderr = '';
-  proc.stderr.on('data', (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/listening on (http:\/\/[^\s]+)/);
-      if (m) resolve(m[1]);
-    });
-    proc.on('exit', (code) => reject(new Error(`quillo-server exited with ${code}: ${stderr}`)));
-  });
+  const server = await support.startTempServer({ prefix: 'quillo-realtime-', schema });
+  // The clients made here are unsubscribed at stop, so that no stream is left open on a server going away.
   const clients = [];
   return {
-    url,
+    ...server,
     client() {
-      const pb = new PocketBase(url);
-      pb.autoCancellation(false);
+      const pb = server.client();
       clients.push(pb);
       return pb;
     },
     async stop() {
       for (const pb of clients) pb.realtime.unsubscribe().catch(() => {});
-      if (proc.exitCode === null) {
-        const exited = new Promise((r) => proc.once('exit', r));
-        proc.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(dataDir, { recursive: true, force: true });
+      await server.stop();
     },
   };
 }
@@ -97,12 +63,23 @@ export async function hasAuth(server) {
   return res.status === 200;
 }
 
+// One server for a test file, started before its tests and stopped after them: `ctx.server`, and `ctx.auth`
+// telling whether it has the users auth routes.
+export function serverForFile(options) {
+  const ctx = { server: undefined, auth: false };
+  before(async () => {
+    ctx.server = await startServer(options);
+    ctx.auth = await hasAuth(ctx.server);
+  });
+  after(async () => {
+    await ctx.server?.stop();
+  });
+  return ctx;
+}
+
 // Signs up a user and signs them in; returns the client.
-export async function signUp(server, email, password = 'motdepasse-1') {
-  const pb = server.client();
-  await pb.collection('users').create({ email, password, passwordConfirm: password, name: email.split('@')[0] });
-  await pb.collection('users').authWithPassword(email, password);
-  return pb;
+export function signUp(server, email, password = 'motdepasse-1') {
+  return support.signUp(server, email, password);
 }
 
 // Collects the events a client receives, and waits for a given one. Events of one client arrive in the order
@@ -141,14 +118,6 @@ export class Inbox {
   summary() {
     return this.events.map((e) => `${e.topic} ${e.action} ${e.record.id}`);
   }
-}
-
-// A 15-character record id of [a-z0-9], as the interface makes them.
-export function newId() {
-  const chars = 'abcdefghijklmnopqrstuvwxyz0123456789';
-  let s = '';
-  for (let i = 0; i < 15; i++) s += chars[Math.floor(Math.random() * chars.length)];
-  return s;
 }
 
 // Opens the event stream by hand, reading it event by event (for the wire-level checks).

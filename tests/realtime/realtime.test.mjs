@@ -1,20 +1,12 @@
 // Realtime against the real server through the official client library: the wire format of the stream, the
 // subscription POST and its errors, which subscribers each create/update/delete reaches, options, identity
 // binding, access rules on events, and cleanup when a client goes away.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startServer, hasAuth, signUp, Inbox, newId, openStream, postSubscriptions } from './harness.mjs';
+import { serverForFile, signUp, Inbox, newId, openStream, postSubscriptions } from './harness.mjs';
 
-let server;
-let auth = false;
-before(async () => {
-  server = await startServer();
-  auth = await hasAuth(server);
-});
-after(async () => {
-  await server?.stop();
-});
+const ctx = serverForFile();
 
 // Subscribes through the library and resolves once the subscription POST was answered.
 async function subscribe(pb, inbox, collection, topic, options) {
@@ -22,7 +14,7 @@ async function subscribe(pb, inbox, collection, topic, options) {
 }
 
 test('the stream starts with PB_CONNECT carrying the client id in id: and data, with the event-stream headers', async () => {
-  const s = await openStream(server.url);
+  const s = await openStream(ctx.server.url);
   try {
     assert.equal(s.res.status, 200);
     assert.equal(s.res.headers.get('content-type'), 'text/event-stream');
@@ -33,8 +25,8 @@ test('the stream starts with PB_CONNECT carrying the client id in id: and data, 
 
     // Every event repeats the id; the event name is the subscription string exactly as sent.
     const topic = 'notes/*?options=%7B%22query%22%3A%7B%7D%7D';
-    assert.equal((await postSubscriptions(server.url, { clientId: first.id, subscriptions: [topic] })).status, 204);
-    const pb = server.client();
+    assert.equal((await postSubscriptions(ctx.server.url, { clientId: first.id, subscriptions: [topic] })).status, 204);
+    const pb = ctx.server.client();
     const rec = await pb.collection('notes').create({ id: newId(), title: 'sur le fil' });
     const ev = await s.next();
     assert.equal(ev.id, first.id);
@@ -50,7 +42,7 @@ test('the stream starts with PB_CONNECT carrying the client id in id: and data, 
 });
 
 test('subscription POST: validation, unknown client and success', async () => {
-  const s = await openStream(server.url);
+  const s = await openStream(ctx.server.url);
   const { id } = await s.next();
   try {
     const cases = [
@@ -74,7 +66,7 @@ test('subscription POST: validation, unknown client and success', async () => {
       { name: 'a normal set', body: { clientId: id, subscriptions: ['notes/*', 'notes/abc'] }, status: 204 },
     ];
     for (const c of cases) {
-      const r = await postSubscriptions(server.url, c.body);
+      const r = await postSubscriptions(ctx.server.url, c.body);
       assert.equal(r.status, c.status, c.name);
       if (c.field) assert.ok(r.body.data[c.field], `${c.name}: field error on ${c.field}`);
       if (c.message) assert.equal(r.body.message, c.message, c.name);
@@ -97,14 +89,14 @@ test('create, update and delete reach the subscribers of the collection and of t
     elsewhere: { topics: [['secrets', '*'], ['notes', id2]] },
   };
   for (const c of Object.values(clients)) {
-    c.pb = server.client();
+    c.pb = ctx.server.client();
     c.inbox = new Inbox();
     for (const [coll, topic] of c.topics) {
       if (topic === null) await c.pb.realtime.subscribe(coll, (e) => c.inbox.listener(coll)(e));
       else await subscribe(c.pb, c.inbox, coll, topic);
     }
   }
-  const writer = server.client();
+  const writer = ctx.server.client();
   await writer.collection('notes').create({ id: id1, title: 'un' });
   await writer.collection('notes').update(id1, { title: 'deux' });
   await writer.collection('notes').delete(id1);
@@ -145,12 +137,12 @@ test('create, update and delete reach the subscribers of the collection and of t
 });
 
 test('options: a filter narrows the events, fields shape the record, and events are named with the options', async () => {
-  const pb = server.client();
+  const pb = ctx.server.client();
   const filtered = new Inbox();
   const shaped = new Inbox();
   await pb.collection('notes').subscribe('*', filtered.listener('filtered'), { filter: 'title = "garder"' });
   await pb.collection('notes').subscribe('*', shaped.listener('shaped'), { fields: 'id,title' });
-  const writer = server.client();
+  const writer = ctx.server.client();
   const skipped = await writer.collection('notes').create({ id: newId(), title: 'ignorer', owner: 'x' });
   const kept = await writer.collection('notes').create({ id: newId(), title: 'garder', owner: 'x' });
   await filtered.until((e) => e.record.id === kept.id);
@@ -161,36 +153,36 @@ test('options: a filter narrows the events, fields shape the record, and events 
 });
 
 test('unsubscribing and closing: the server forgets the client', async () => {
-  const s = await openStream(server.url);
+  const s = await openStream(ctx.server.url);
   const { id } = await s.next();
-  assert.equal((await postSubscriptions(server.url, { clientId: id, subscriptions: ['notes/*'] })).status, 204);
+  assert.equal((await postSubscriptions(ctx.server.url, { clientId: id, subscriptions: ['notes/*'] })).status, 204);
   s.close();
   // The server notices the hang-up on its own; poll until the id is gone.
   for (;;) {
-    const r = await postSubscriptions(server.url, { clientId: id, subscriptions: ['notes/*'] });
+    const r = await postSubscriptions(ctx.server.url, { clientId: id, subscriptions: ['notes/*'] });
     if (r.status === 404) break;
     assert.equal(r.status, 204);
     await new Promise((r) => setTimeout(r, 20));
   }
 
   // Through the library: unsubscribing from everything closes the stream, and its client id stops working.
-  const pb = server.client();
+  const pb = ctx.server.client();
   const inbox = new Inbox();
   await subscribe(pb, inbox, 'notes', '*');
   const clientId = pb.realtime.clientId;
   assert.match(clientId, /^[A-Za-z0-9]{40}$/);
   await pb.realtime.unsubscribe();
   for (;;) {
-    const r = await postSubscriptions(server.url, { clientId, subscriptions: [] });
+    const r = await postSubscriptions(ctx.server.url, { clientId, subscriptions: [] });
     if (r.status === 404) break;
     await new Promise((r) => setTimeout(r, 20));
   }
 });
 
 test('identity binding: guest to user and same user are allowed, any other change is refused', async (t) => {
-  if (!auth) return t.skip('the server has no users auth routes in this build');
-  const alice = await signUp(server, `alice.${newId()}@example.com`);
-  const bob = await signUp(server, `bob.${newId()}@example.com`);
+  if (!ctx.auth) return t.skip('the server has no users auth routes in this build');
+  const alice = await signUp(ctx.server, `alice.${newId()}@example.com`);
+  const bob = await signUp(ctx.server, `bob.${newId()}@example.com`);
   const cases = [
     { name: 'guest then guest', steps: [null, null], statuses: [204, 204] },
     { name: 'guest then user', steps: [null, alice], statuses: [204, 204] },
@@ -199,12 +191,12 @@ test('identity binding: guest to user and same user are allowed, any other chang
     { name: 'user then other user', steps: [alice, bob], statuses: [204, 403] },
   ];
   for (const c of cases) {
-    const s = await openStream(server.url);
+    const s = await openStream(ctx.server.url);
     const { id } = await s.next();
     try {
       for (let i = 0; i < c.steps.length; i++) {
         const token = c.steps[i]?.authStore.token;
-        const r = await postSubscriptions(server.url, { clientId: id, subscriptions: ['notes/*'] }, token);
+        const r = await postSubscriptions(ctx.server.url, { clientId: id, subscriptions: ['notes/*'] }, token);
         assert.equal(r.status, c.statuses[i], `${c.name}, step ${i + 1}`);
         if (r.status === 403) assert.equal(r.body.message, "The current and the previous request authorization don't match.");
       }
@@ -215,10 +207,10 @@ test('identity binding: guest to user and same user are allowed, any other chang
 });
 
 test('events follow the collection rule for each subscriber: the owner sees theirs, others and guests do not', async (t) => {
-  if (!auth) return t.skip('the server has no users auth routes in this build');
-  const alice = await signUp(server, `alice.${newId()}@example.com`);
-  const bob = await signUp(server, `bob.${newId()}@example.com`);
-  const guest = server.client();
+  if (!ctx.auth) return t.skip('the server has no users auth routes in this build');
+  const alice = await signUp(ctx.server, `alice.${newId()}@example.com`);
+  const bob = await signUp(ctx.server, `bob.${newId()}@example.com`);
+  const guest = ctx.server.client();
   const inboxes = { alice: new Inbox(), bob: new Inbox(), guest: new Inbox() };
   const secretOfAlice = newId();
   for (const [name, pb] of Object.entries({ alice, bob, guest })) {
@@ -245,9 +237,9 @@ test('events follow the collection rule for each subscriber: the owner sees thei
 });
 
 test('users: a user\'s record reaches only those its rule lets see it, without its hidden fields', async (t) => {
-  if (!auth) return t.skip('the server has no users auth routes in this build');
-  const alice = await signUp(server, `alice.${newId()}@example.com`);
-  const bob = await signUp(server, `bob.${newId()}@example.com`);
+  if (!ctx.auth) return t.skip('the server has no users auth routes in this build');
+  const alice = await signUp(ctx.server, `alice.${newId()}@example.com`);
+  const bob = await signUp(ctx.server, `bob.${newId()}@example.com`);
   const aliceId = alice.authStore.record.id;
   const inboxes = { alice: new Inbox(), bob: new Inbox() };
   for (const [name, pb] of Object.entries({ alice, bob })) {
@@ -273,7 +265,7 @@ test('users: a user\'s record reaches only those its rule lets see it, without i
 
 test('a subscriber that stops reading is disconnected once too far behind, and the others get every event', async () => {
   // A raw connection that reads the greeting, then leaves everything else unread in the kernel buffers.
-  const { url } = server;
+  const { url } = ctx.server;
   const { port } = new URL(url);
   const net = await import('node:net');
   const socket = net.connect(Number(port), '127.0.0.1');
@@ -296,10 +288,10 @@ test('a subscriber that stops reading is disconnected once too far behind, and t
   socket.on('error', () => {});
   assert.equal((await postSubscriptions(url, { clientId, subscriptions: ['notes/*'] })).status, 204);
 
-  const reader = server.client();
+  const reader = ctx.server.client();
   const inbox = new Inbox();
   await subscribe(reader, inbox, 'notes', '*');
-  const writer = server.client();
+  const writer = ctx.server.client();
   const big = 'x'.repeat(200_000);
   const ids = [];
   for (let i = 0; i < 100; i++) {
