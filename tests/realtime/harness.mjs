@@ -6,35 +6,19 @@ import * as support from '../support/server.mjs';
 
 export { PocketBase, EventSource, serverBinary, newId, setUpBusiness } from '../support/server.mjs';
 
+// A base collection of `title` and `owner` texts whose lists and views follow `readRule`; writes are open.
+function notesLike(name, id, readRule) {
+  const fields = [
+    { name: 'title', type: 'text' },
+    { name: 'owner', type: 'text' },
+  ];
+  const writes = { createRule: '', updateRule: '', deleteRule: '' };
+  return { name, id, type: 'base', fields, listRule: readRule, viewRule: readRule, ...writes };
+}
+
 const testCollections = [
-  {
-    name: 'notes',
-    id: 'pbc_rt_notes_01',
-    type: 'base',
-    fields: [
-      { name: 'title', type: 'text' },
-      { name: 'owner', type: 'text' },
-    ],
-    listRule: '',
-    viewRule: '',
-    createRule: '',
-    updateRule: '',
-    deleteRule: '',
-  },
-  {
-    name: 'secrets',
-    id: 'pbc_rt_secrets1',
-    type: 'base',
-    fields: [
-      { name: 'title', type: 'text' },
-      { name: 'owner', type: 'text' },
-    ],
-    listRule: 'owner = @request.auth.id',
-    viewRule: 'owner = @request.auth.id',
-    createRule: '',
-    updateRule: '',
-    deleteRule: '',
-  },
+  notesLike('notes', 'pbc_rt_notes_01', ''),
+  notesLike('secrets', 'pbc_rt_secrets1', 'owner = @request.auth.id'),
 ];
 
 export async function startServer({ builtinOnly = false } = {}) {

@@ -118,7 +118,8 @@ export async function outcome(promise) {
 // Signs up a user through the SDK with `fields` added to the body, and signs them in; returns the client.
 export async function signUp(server, email, password = 'motdepasse-1', fields = {}) {
   const pb = server.client();
-  await pb.collection('users').create({ email, password, passwordConfirm: password, name: email.split('@')[0], ...fields });
+  const name = email.split('@')[0];
+  await pb.collection('users').create({ email, password, passwordConfirm: password, name, ...fields });
   await pb.collection('users').authWithPassword(email, password);
   return pb;
 }
@@ -148,7 +149,8 @@ export async function setUpBusiness(pb, name) {
 
 // The owner signed in on `owner` creates an employee of `place` ({business, workspace}) with `fields` added;
 // the employee signs in and sets a PIN hash of `pinChar` repeated, as the PIN screen does. Returns {id, pb}.
-export async function addEmployee(server, owner, place, email, { password = 'motdepasse-1', pinChar = 'a', ...fields } = {}) {
+export async function addEmployee(server, owner, place, email, options = {}) {
+  const { password = 'motdepasse-1', pinChar = 'a', ...fields } = options;
   const employee = await owner.collection('users').create({
     email,
     password,
