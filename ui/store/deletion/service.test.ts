@@ -287,7 +287,7 @@ describe.skipIf(!hasServer)(`deletion service${hasServer ? "" : ` (skipped: ${no
     await d.sync._settleBackground();
     expect(restored.success).toBe(true);
     const stored = Number((entry.calculations as Fields).treasuryAdjustment ?? 0);
-    expect(restored.calculations.treasuryAdjustment).toBe(-stored);
+    expect(restored.calculations.treasuryAdjustment).toBe(-stored + 0);
     expect(await d.db.table(c.table).get(record.id)).toMatchObject({ isDeleted: false, deletedAt: null });
     if (c.type === "reservation") expect((await d.db.reservations.get(record.id))?.status).toBe("cancelled");
     // Tasks and suppliers are only queued; the others reach the server now.
@@ -339,6 +339,78 @@ describe.skipIf(!hasServer)(`deletion service${hasServer ? "" : ` (skipped: ${no
     });
     expect(logLines()).toContain("Error restoring entity:");
     expect(await d.db.stock.get(item.id)).toMatchObject({ quantity: 10 });
+  });
+
+  it("restores a client with its groups; its reservations take their stock again, its sales do not", async () => {
+    const d = device();
+    const item = await d.sync.createStockItem({ ...scope, name: "Eau 1,5L", quantity: 20, currentQuantity: 20 });
+    const client = await d.sync.createClient({ ...scope, name: "Moussa Traoré" });
+    const r = await d.sync.createReservation({
+      ...scope,
+      clientId: client.id,
+      guestName: "Moussa",
+      amountPaid: 500,
+      status: "confirmed",
+      items: [{ type: "stock", id: item.id, name: "Eau 1,5L", quantity: 2 }],
+    });
+    const q = await d.sync.createQuickIncome({
+      ...scope,
+      clientId: client.id,
+      description: "Vente: 5 x Eau 1,5L",
+      amount: 2500,
+    });
+    await d.sync._settleBackground();
+
+    const deleted = await d.deletion.deleteClient(client.id, scope.businessId, scope.workspaceId, USER, uid);
+    await d.sync._settleBackground();
+    expect(deleted.calculations).toEqual({ treasuryAdjustment: -3000 });
+    // 2 from the reservation, 5 from the sale.
+    expect(await d.db.stock.get(item.id)).toMatchObject({ quantity: 27, currentQuantity: 27 });
+
+    const restored = await d.deletion.restore("client", client.id, scope.businessId, scope.workspaceId, USER, uid);
+    await d.sync._settleBackground();
+    expect(restored.success).toBe(true);
+    // The client's entry stores no treasury adjustment.
+    expect(restored.calculations.treasuryAdjustment).toBe(0);
+    for (const [table, id] of [
+      ["clients", client.id],
+      ["reservations", r.id],
+      ["quickIncomes", q.id],
+    ]) {
+      expect(await d.db.table(table).get(id), `${table} ${id}`).toMatchObject({ isDeleted: false, deletedAt: null });
+      expect((await remote(table, id)).isDeleted, `${table} ${id} on the server`).toBe(false);
+    }
+    expect((await d.db.reservations.get(r.id))?.status).toBe("cancelled");
+    expect(await d.db.stock.get(item.id)).toMatchObject({ quantity: 25, currentQuantity: 25 });
+    expect((await remote("stock", item.id)).quantity).toBe(25);
+    const actions = (await d.db.activityLog.toArray()).map((a) => a.action);
+    expect(actions).toContain("Restauration de la suppression : client (Moussa Traoré)");
+  });
+
+  it("answers a failure of the sync service with its message, or the fallback, and keeps the steps done", async () => {
+    const d = device();
+    const expense = await d.sync.createExpense({ ...scope, itemName: "Transport", amount: 1000 });
+    const spy = vi.spyOn(d.sync, "createDeletionHistory").mockRejectedValueOnce({});
+    expect(await d.deletion.deleteExpense(expense.id, scope.businessId, scope.workspaceId, USER, uid)).toEqual({
+      success: false,
+      affectedEntities: [],
+      calculations: {},
+      error: "Erreur lors de la suppression de la dépense",
+    });
+    // The record was deleted before the failure.
+    expect((await d.db.expenses.get(expense.id))?.isDeleted).toBe(true);
+    spy.mockRejectedValueOnce(new Error("disque plein"));
+    const again = await d.deletion.deleteExpense(expense.id, scope.businessId, scope.workspaceId, USER, uid);
+    expect(again.error).toBe("disque plein");
+    expect(logLines()).toEqual(["Error deleting expense:", "Error deleting expense:"]);
+    spy.mockRestore();
+
+    // A failed activity entry does not fail the restore.
+    await d.deletion.deleteExpense(expense.id, scope.businessId, scope.workspaceId, USER, uid);
+    vi.spyOn(d.sync, "createActivityLog").mockRejectedValueOnce(new Error("hors ligne"));
+    const restored = await d.deletion.restore("expense", expense.id, scope.businessId, scope.workspaceId, USER, uid);
+    expect(restored).toMatchObject({ success: true, calculations: { treasuryAdjustment: -1000 } });
+    expect(logLines()).toContain("Error logging restore action:");
   });
 
   it("never takes stock below 0", async () => {

@@ -506,7 +506,8 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
       return {
         success: true,
         affectedEntities: (entry.affectedEntities as AffectedGroup[]) ?? [],
-        calculations: { treasuryAdjustment: -stored, stockAdjustment: calculations.stockAdjustment },
+        // + 0: no adjustment reads 0, not -0.
+        calculations: { treasuryAdjustment: -stored + 0, stockAdjustment: calculations.stockAdjustment },
       };
     } catch (e) {
       return failed("Error restoring entity:", "Erreur lors de la restauration", e);
