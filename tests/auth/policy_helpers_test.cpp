@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "membership.hpp"
 #include "policy.hpp"
@@ -208,6 +209,39 @@ TEST(BuiltinRules, EveryCollectionHasTheIntendedRules) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quillo::server::auth
+
+namespace quillo::server::auth {
+namespace {
+
+// The built-in schema file states the policy's table word for word: for every collection the table names and
+// every action, the schema's rule is the table's (locked, open or the same expression). Editing one without
+// the other fails here, so reading schema.json never misleads about what is enforced.
+TEST(BuiltinRules, SchemaStringsAreThePolicyTable) {
+  const Schema schema = Schema::builtin();
+  AuthPolicy policy(schema, {});
+  const auto text = [](const Rule& r) { return r ? "\"" + *r + "\"" : std::string("null"); };
+  std::set<std::string> governed;
+  for (const auto& c : schema.collections()) {
+    for (const Action action : {Action::List, Action::View, Action::Create, Action::Update, Action::Delete}) {
+      const Rule* own = policy.table_rule(c.name, action);
+      if (!own) continue;
+      governed.insert(c.name);
+      const Rule& declared = RulePolicy::rule_for(c, action);
+      EXPECT_EQ(declared, *own) << c.name << " action " << static_cast<int>(action) << ": schema "
+                                << text(declared) << ", policy " << text(*own);
+      EXPECT_EQ(policy.rule(c, action), *own) << c.name << " action " << static_cast<int>(action);
+    }
+  }
+  const std::set<std::string> expected = {
+      "stock",      "clients",    "expenses", "quickIncomes",     "reservations",    "investments",
+      "suppliers",  "tasks",      "profits",  "activityLogs",     "deletionHistory", "users",
+      "businesses", "workspaces", "devices",  "appNotifications", "payout_requests", "promotions",
+      "aiFeedback"};
+  EXPECT_EQ(governed, expected);
 }
 
 }  // namespace

@@ -185,21 +185,27 @@ bool AuthPolicy::restricted(const Collection& c, Action action) {
 }
 
 const Rule& AuthPolicy::rule(const Collection& c, Action action) const {
-  const auto it = rules_.find(c.name);
-  if (it == rules_.end() || !restricted(c, action)) return rule_for(c, action);
+  const Rule* own = table_rule(c.name, action);
+  if (!own || !restricted(c, action)) return rule_for(c, action);
+  return *own;
+}
+
+const Rule* AuthPolicy::table_rule(const std::string& collection, Action action) const {
+  const auto it = rules_.find(collection);
+  if (it == rules_.end()) return nullptr;
   switch (action) {
     case Action::List:
-      return it->second.list;
+      return &it->second.list;
     case Action::View:
-      return it->second.view;
+      return &it->second.view;
     case Action::Create:
-      return it->second.create;
+      return &it->second.create;
     case Action::Update:
-      return it->second.update;
+      return &it->second.update;
     case Action::Delete:
-      return it->second.del;
+      return &it->second.del;
   }
-  return it->second.list;
+  return &it->second.list;
 }
 
 bool AuthPolicy::locked(const Collection& c, Action action, const Auth& auth) const {

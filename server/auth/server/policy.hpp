@@ -1,7 +1,8 @@
 // The access policy of quillo-server: what keeps one business out of another's data.
 //
 // Two layers. First, a rule per collection and action in the filter language (the table in policy.cpp, which
-// takes precedence over the schema file's rules for the collections it names), evaluated by RulePolicy's
+// takes precedence over the schema file's rules for the collections it names; the built-in schema file states
+// the same strings, which a test checks, so that reading it does not mislead), evaluated by RulePolicy's
 // machinery: lists are narrowed to matching rows, views and updates of other rows are 404, creates that do
 // not match are 400. Second, C++ checks for what a rule cannot say: the fields a caller may not change,
 // values the server forces, and checks that read other records (a workspace's business, a balance, a monthly
@@ -49,6 +50,9 @@ class AuthPolicy : public RulePolicy {
   // open every rule to exercise the protocol alone).
   static bool restricted(const Collection& c, Action action);
   const Rule& rule(const Collection& c, Action action) const;
+  // The table's own rule, whatever the schema says; nullptr for a collection the table does not name. The
+  // built-in schema file carries the same strings (a test compares them), so reading it tells the truth.
+  const Rule* table_rule(const std::string& collection, Action action) const;
 
  private:
   struct Rules {
