@@ -1,27 +1,24 @@
-// Percent-decoding of request paths, read as UTF-8 with U+FFFD for ill-formed sequences.
+// Percent-decoding: octets from "%XX", and request paths read as UTF-8 with U+FFFD for ill-formed sequences.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "quillo/common/asset_paths.hpp"
+#include "quillo/common/percent_unescape.hpp"
 
 namespace quillo {
-namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view text) {
+std::string percent_unescape(std::string_view text, PlusSign plus) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+' && plus == PlusSign::kSpace) {
+      bytes.push_back(' ');
+      continue;
+    }
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
@@ -32,6 +29,8 @@ std::string unescape(std::string_view text) {
   }
   return bytes;
 }
+
+namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -85,7 +84,7 @@ void append_utf8_lossy(std::string_view bytes, std::string& out) {
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  const std::string bytes = unescape(text);
+  const std::string bytes = percent_unescape(text);
   std::string out;
   out.reserve(bytes.size());
   append_utf8_lossy(bytes, out);

@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "http/public_files.hpp"
+#include "quillo/common/percent_unescape.hpp"
 
 namespace quillo::server {
 namespace {
@@ -26,30 +27,6 @@ using tcp = asio::ip::tcp;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr std::size_t kHeaderLimit = 64 * 1024;  // a maximal filter, percent-encoded, fits
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-string decoding as Go's url.ParseQuery does it: "+" is a space, %XX an octet.
-std::string decode_query_part(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::multimap<std::string, std::string> parse_query(std::string_view q) {
   std::multimap<std::string, std::string> out;
   while (!q.empty()) {
@@ -57,8 +34,10 @@ std::multimap<std::string, std::string> parse_query(std::string_view q) {
     std::string_view part = q.substr(0, amp);
     if (!part.empty()) {
       auto eq = part.find('=');
-      out.emplace(decode_query_part(part.substr(0, eq)),
-                  eq == std::string_view::npos ? std::string() : decode_query_part(part.substr(eq + 1)));
+      // "+" is a space and %XX an octet, as in any query string.
+      out.emplace(percent_unescape(part.substr(0, eq), PlusSign::kSpace),
+                  eq == std::string_view::npos ? std::string()
+                                               : percent_unescape(part.substr(eq + 1), PlusSign::kSpace));
     }
     if (amp == std::string_view::npos) break;
     q.remove_prefix(amp + 1);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "http/request.hpp"
+#include "quillo/common/percent_unescape.hpp"
 
 namespace quillo::server {
 
@@ -18,26 +19,8 @@ std::string Request::header(std::string_view lower_name) const {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  return percent_unescape(s, PlusSign::kSpace);
 }
 
 // Form values arrive as text; "true"/"false" and numbers that print back identically become JSON values, the

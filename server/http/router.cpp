@@ -3,32 +3,9 @@
 
 #include <iostream>
 
+#include "quillo/common/percent_unescape.hpp"
+
 namespace quillo::server {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode_segment(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> segs;
   if (!path.empty() && path[0] == '/') path.remove_prefix(1);
@@ -36,7 +13,7 @@ std::vector<std::string> split_path(std::string_view path) {
   for (;;) {
     std::size_t slash = path.find('/', start);
     segs.push_back(
-        decode_segment(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start)));
+        percent_unescape(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

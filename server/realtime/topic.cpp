@@ -3,15 +3,10 @@
 
 #include <algorithm>
 
+#include "quillo/common/percent_unescape.hpp"
+
 namespace quillo::server::realtime {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Query values are string-cast: a filter sent as a number still reads as text.
 std::string string_cast(const nlohmann::json& v) {
@@ -44,19 +39,7 @@ void read_options(std::string_view query, Subscription& s) {
 }  // namespace
 
 std::string decode_query_component(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+  return percent_unescape(s, PlusSign::kSpace);
 }
 
 Subscription parse_subscription(std::string topic) {
