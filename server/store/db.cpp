@@ -1,6 +1,8 @@
 // SQLite connection and statement cache.
 #include "store/db.hpp"
 
+#include "quillo/filter/filter.hpp"
+
 namespace quillo::server {
 namespace {
 constexpr std::size_t kMaxCachedStatements = 512;
@@ -105,13 +107,7 @@ void Db::exec(std::string_view sql) {
 }
 
 std::string quote_ident(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return filter::quote_identifier(name);
 }
 
 }  // namespace quillo::server

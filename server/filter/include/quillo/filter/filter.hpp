@@ -65,4 +65,8 @@ Result compile_filter(std::string_view expression, const Context& ctx);
 // An ORDER BY list ("" for a blank sort). Its params (JSON paths) come after the filter's in the query.
 Result compile_sort(std::string_view sort, const Context& ctx);
 
+// Quotes an identifier for SQL ("a""b"). The compiled SQL quotes columns and the table alias this way; the
+// server quotes the same names with it when it creates tables, so both always name the same column.
+std::string quote_identifier(std::string_view name);
+
 }  // namespace quillo::filter
