@@ -2,6 +2,7 @@
 // the stock its sales took, and keeps a deletion-history entry from which the deletion is later restored or purged.
 // Every deletion, restore and purge answers with a result record and never raises, so a screen can show the message.
 import type PocketBase from "pocketbase";
+import { remoteCollectionOf } from "../collections";
 import type { QuilloGestionDB } from "../db";
 import { getRecord } from "../pb";
 import { normalizeRecord } from "../recordsMapping";
@@ -383,7 +384,7 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
     if (local) return local;
     let remote: Fields;
     try {
-      remote = await getRecord(table, id, pb);
+      remote = await getRecord(remoteCollectionOf(table) ?? table, id, pb);
     } catch (e) {
       console.error(`[Deletion] ${table}/${id} could not be fetched from the server:`, e);
       throw new Error(`Enregistrement introuvable sur cet appareil et sur le serveur (${table})`, { cause: e });
