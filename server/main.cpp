@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "http/http_server.hpp"
 #include "install.hpp"
+#include "media/media.hpp"
 #include "realtime/realtime.hpp"
 #include "records/records_api.hpp"
 
@@ -26,6 +27,12 @@ bool split_host_port(const std::string& text, std::string& host, unsigned short&
     return false;
   }
   return true;
+}
+
+// The address clients reach the server at, from the bound host and port ("[::1]" for IPv6 hosts).
+std::string listening_url(const std::string& host, unsigned short port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -65,6 +72,15 @@ int main(int argc, char** argv) {
   serve->add_option("--employee-domain", employee_domain,
                     "Domain of the employees' synthetic sign-in addresses (employee+<digits>@DOMAIN); empty "
                     "accepts any domain");
+  quillo::server::media::MediaOptions media_options;
+  serve->add_option("--media-cloud-name", media_options.cloud_name,
+                    "Cloud name of the image uploads (POST /api/media/v1_1/NAME/image/upload) (default "
+                    "quillo-local)");
+  serve->add_option("--media-upload-preset", media_options.upload_preset,
+                    "Unsigned upload preset the image uploads must name (default quillo_unsigned)");
+  serve->add_option("--media-url", media_options.public_url,
+                    "Public address of this server used in the addresses of uploaded images (default "
+                    "http://HOST:PORT it listens on)");
   serve->add_option("--threads", threads, "Number of I/O threads (default 4)")->check(CLI::Range(1, 64));
   CLI11_PARSE(cli, argc, argv);
 
@@ -92,8 +108,10 @@ int main(int argc, char** argv) {
     auth_options.app_url = app_url.empty() ? "http://" + http : app_url;
     auth_options.employee_domain = employee_domain;
     auth::install_auth(app, auth_options);
+    auto images = media::install_media(app, media_options);  // the image store, <data>/media
     auto live = realtime::install_realtime(app);  // kept until serving ended: it stops the fan-out thread
     quillo::server::serve(app, options, [&](unsigned short port) {
+      if (media_options.public_url.empty()) images->set_public_url(listening_url(options.host, port));
       std::cout << "quillo-server listening on http://" << options.host << ":" << port << std::endl;
     });
     std::cout << "quillo-server stopped" << std::endl;
