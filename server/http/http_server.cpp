@@ -96,7 +96,9 @@ Response serve_static(const Context& ctx, const Request& req) {
 asio::awaitable<Response> handle(Context& ctx, Request& req) {
   const bool api = req.path == "/api" || req.path.rfind("/api/", 0) == 0;
   if (req.method == "OPTIONS") co_return preflight(req);
-  if (!api) co_return serve_static(ctx, req);
+  // Outside /api/ the router still answers the few routes registered at the root (image uploads and their
+  // files, in the image-hosting service's form); everything else is the public folder.
+  if (!api && !ctx.app.router().matches_path(req.path)) co_return serve_static(ctx, req);
   req.auth = ctx.app.resolve_auth(req.header("authorization"));
   std::optional<Response> response = co_await ctx.app.router().dispatch(req);
   if (!response) response = Response::error(404, "");
