@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 // The export folder `out/` is what the desktop shell embeds and what the server hosts for browsers.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   base: "/",
   build: { outDir: "out", emptyOutDir: true, sourcemap: false },
   server: { host: "127.0.0.1", port: 9002, strictPort: true },

@@ -8,7 +8,10 @@ import { formatPbError, isNotFound } from "../errors";
 import { createRecord, updateRecord } from "../pb";
 import type { QueueAction, SyncQueueEntry } from "../records";
 import { toRemoteQueueData } from "../recordsMapping";
+import { onNetworkMoments, pageWindow, reportsOffline, type NetworkEvents } from "./network";
 import { createRecordOrder, type RecordOrder } from "./order";
+
+export { reportsOffline } from "./network";
 
 export type Fields = Record<string, unknown>;
 
@@ -25,13 +28,6 @@ export interface OfflineQueue {
   processQueueItem(entry: SyncQueueEntry): Promise<void>;
   syncToCloud(): Promise<void>;
   isItemPendingSync(): Promise<boolean>;
-}
-
-// The web view says it is offline; where there is no such report (Node), the network is taken as present and the
-// requests themselves tell.
-export function reportsOffline(): boolean {
-  const nav = (globalThis as { navigator?: { onLine?: boolean } }).navigator;
-  return nav?.onLine === false;
 }
 
 // A queue entry the server can never take (an action this build does not know): refused like a 400 so that it is
@@ -132,17 +128,9 @@ export function createOfflineQueue({ db, pb }: StoreDeps): OfflineQueue {
 
 // The replay moments of the page: once at load when the web view is online, and every time it says the network
 // is back. Returns the function that stops listening (tests pass their own event target).
-export function installReplayMoments(
-  replay: () => Promise<void>,
-  target: Pick<EventTarget, "addEventListener" | "removeEventListener"> | undefined = (
-    globalThis as { window?: EventTarget }
-  ).window,
-): () => void {
-  if (!target) return () => undefined;
+export function installReplayMoments(replay: () => Promise<void>, target: NetworkEvents | undefined = pageWindow()) {
   const run = () => {
     replay().catch((error) => console.error("[PB Sync] syncToCloud failed:", formatPbError(error)));
   };
-  if (!reportsOffline()) run();
-  target.addEventListener("online", run);
-  return () => target.removeEventListener("online", run);
+  return onNetworkMoments({ atLoad: run, online: run }, target);
 }
