@@ -121,6 +121,41 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
     }
   });
 
+  // The image store keeps pictures as Blobs in IndexedDB and shows them through in-memory addresses: the web view
+  // must store the bytes, give them back intact and draw them from a "blob:" address.
+  test("image bytes kept in IndexedDB come back intact and show from an in-memory address", async () => {
+    const r = await driver.executeAsync(
+      `const png = Uint8Array.from(atob(args[0]), (c) => c.charCodeAt(0));
+       const db = await new Promise((resolve, reject) => {
+         const open = indexedDB.open('QuilloImagesEssai', 1);
+         open.onupgradeneeded = () => open.result.createObjectStore('localImages', { keyPath: 'id' });
+         open.onsuccess = () => resolve(open.result);
+         open.onerror = () => reject(String(open.error));
+       });
+       const tx = (mode) => db.transaction('localImages', mode).objectStore('localImages');
+       await new Promise((resolve, reject) => {
+         const put = tx('readwrite').put({ id: 'img', blob: new File([png], 'p.png', { type: 'image/png' }) });
+         put.onsuccess = resolve;
+         put.onerror = () => reject(String(put.error));
+       });
+       const kept = await new Promise((resolve, reject) => {
+         const get = tx('readonly').get('img');
+         get.onsuccess = () => resolve(get.result);
+         get.onerror = () => reject(String(get.error));
+       });
+       const back = new Uint8Array(await kept.blob.arrayBuffer());
+       const address = URL.createObjectURL(kept.blob);
+       const img = new Image();
+       await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = () => reject('image illisible'); img.src = address; });
+       URL.revokeObjectURL(address);
+       db.close();
+       return { same: back.length === png.length && back.every((b, i) => b === png[i]), type: kept.blob.type,
+                scheme: address.slice(0, 5), width: img.naturalWidth };`,
+      ["iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="],
+    );
+    assert.deepEqual(r, { ok: true, value: { same: true, type: "image/png", scheme: "blob:", width: 1 } });
+  });
+
   test("print_pdf resolves null, writes the document to the temporary folder and starts lp", async () => {
     const bytes = Buffer.from("%PDF-1.4\n% essai Quillo\n\x00\x01\xfe\xff%%EOF\n", "latin1");
     const r = await invoke("print_pdf", { pdfBase64: bytes.toString("base64"), fileName: "essai.pdf" });
