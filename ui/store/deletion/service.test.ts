@@ -458,6 +458,90 @@ describe.skipIf(!hasServer)(`deletion service${hasServer ? "" : ` (skipped: ${no
     expect(await d.db.deletionHistory.get(entry.id)).toMatchObject({ canRestore: true });
   });
 
+  // Names that every object answers to: the restore must not take them for entity types.
+  it.each(["constructor", "toString"])("refuses to restore the type %s, changing nothing", async (entityType) => {
+    const d = device();
+    const entityId = generateId();
+    const entry = await d.sync.createDeletionHistory({ ...scope, entityType, entityId, canRestore: true });
+    const result = await d.deletion.restore(entityType, entityId, scope.businessId, scope.workspaceId, USER, uid);
+    expect(result).toEqual({
+      success: false,
+      affectedEntities: [],
+      calculations: {},
+      error: `Type d'entité non supporté: ${entityType}`,
+    });
+    expect(logLines()).toEqual(["Error restoring entity:"]);
+    expect(await d.db.deletionHistory.get(entry.id)).toMatchObject({ canRestore: true });
+  });
+
+  it("gives back the stock lines of a deleted reservation, and its restore on its own takes them again", async () => {
+    const d = device();
+    const rice = await d.sync.createStockItem({ ...scope, name: "Riz 25kg", quantity: 10, currentQuantity: 10 });
+    // No currentQuantity: the quantity is the current one.
+    const oil = await d.sync.createStockItem({ ...scope, name: "Huile 5L", quantity: 6 });
+    const reservation = await d.sync.createReservation({
+      ...scope,
+      guestName: "Aminata",
+      amountPaid: 1500,
+      status: "confirmed",
+      items: [
+        { type: "stock", id: rice.id, name: "Riz 25kg", quantity: 2 },
+        // Not a stock line: it moves nothing, even though it names an item.
+        { type: "service", id: oil.id, name: "Livraison", quantity: 5 },
+        { type: "stock", id: oil.id, name: "Huile 5L", quantity: 3 },
+        { type: "stock", id: rice.id, name: "Riz 25kg", quantity: 1 },
+      ],
+    });
+    await d.sync._settleBackground();
+    const quantities = async () =>
+      Promise.all(
+        [rice, oil].map(async (item) => {
+          const local = await d.db.stock.get(item.id);
+          return [local?.quantity, local?.currentQuantity, (await remote("stock", item.id)).quantity];
+        }),
+      );
+
+    const deleted = await d.deletion.deleteReservation(reservation.id, scope.businessId, scope.workspaceId, USER, uid);
+    await d.sync._settleBackground();
+    expect(deleted).toEqual({
+      success: true,
+      affectedEntities: [{ type: "reservation", ids: [reservation.id], action: "deleted" }],
+      calculations: { treasuryAdjustment: -1500 },
+    });
+    expect(await quantities()).toEqual([
+      [13, 13, 13],
+      [9, 9, 9],
+    ]);
+    expect(await d.db.stock.get(oil.id)).toMatchObject({ updatedBy: USER });
+
+    const restored = await d.deletion.restore(
+      "reservation",
+      reservation.id,
+      scope.businessId,
+      scope.workspaceId,
+      "Ibrahim Sow",
+      uid,
+    );
+    await d.sync._settleBackground();
+    expect(restored).toMatchObject({
+      success: true,
+      affectedEntities: [],
+      // The reservation's entry stores the payments as paymentsDeducted, no treasury adjustment.
+      calculations: { treasuryAdjustment: 0 },
+    });
+    expect(await quantities()).toEqual([
+      [10, 10, 10],
+      [6, 6, 6],
+    ]);
+    expect(await d.db.stock.get(rice.id)).toMatchObject({ updatedBy: "Ibrahim Sow" });
+    expect(await d.db.reservations.get(reservation.id)).toMatchObject({
+      isDeleted: false,
+      deletedAt: null,
+      status: "cancelled",
+    });
+    expect((await remote("reservations", reservation.id)).isDeleted).toBe(false);
+  });
+
   it("restores and purges a stock item whose local copy the deletion removed, from the server's copy", async () => {
     const d = device();
     const item = await d.sync.createStockItem({ ...scope, name: "Bougie", quantity: 7 });

@@ -31,18 +31,6 @@ export interface ClientDeletionPreview {
   totalPayments: number;
 }
 
-// Table of each entity type; any other type names its table itself.
-const TABLE_OF: Record<string, string> = {
-  client: "clients",
-  reservation: "reservations",
-  stock: "stock",
-  expense: "expenses",
-  investment: "investments",
-  quickIncome: "quickIncomes",
-  task: "tasks",
-  supplier: "suppliers",
-};
-
 const SALE_PATTERN = /Vente: (\d+) x (.+)/;
 
 const isLive = (r: Fields) => !r.isDeleted;
@@ -60,28 +48,114 @@ function failed(logLine: string, fallback: string, e: unknown): OperationResult 
   return { success: false, affectedEntities: [], calculations: {}, error };
 }
 
+// The arguments of a deletion, and of a restore or purge (`by` and `byUid` name the acting user).
+type DeletionOperation = (
+  ...args: [id: string, businessId: string, workspaceId: string, deletedBy: string, deletedByUid: string]
+) => Promise<OperationResult>;
+type TrashOperation = (
+  ...args: [entityType: string, entityId: string, businessId: string, workspaceId: string, by: string, byUid: string]
+) => Promise<OperationResult>;
+
 // A refusal with its own message (record not found, item in use...).
 class Refusal extends Error {}
+
+// The two trash actions: which history entry each takes, its messages and the activity entry it writes.
+interface TrashAction {
+  restorableOnly: boolean;
+  notFound: string;
+  fallback: string;
+  logLine: string;
+  // The activity entry: its action text before the type, the details' field naming the user, and the log line of
+  // its failure (which does not fail the action).
+  verb: string;
+  byField: string;
+  activityLogLine: string;
+}
+const RESTORE: TrashAction = {
+  restorableOnly: true,
+  notFound: "Aucun historique de suppression trouvé ou restauration impossible",
+  fallback: "Erreur lors de la restauration",
+  logLine: "Error restoring entity:",
+  verb: "Restauration de la suppression : ",
+  byField: "restoredBy",
+  activityLogLine: "Error logging restore action:",
+};
+const PURGE: TrashAction = {
+  restorableOnly: false,
+  notFound: "Aucun historique de suppression trouvé",
+  fallback: "Erreur lors de la purge",
+  logLine: "Error purging entity:",
+  verb: "Purge de la corbeille : ",
+  byField: "purgedBy",
+  activityLogLine: "Error logging purge action:",
+};
+
+// What a deletion implies: the calculations stored in its history entry, and the change of the business's cash
+// that its result reports (none when undefined).
+interface Amounts {
+  stored?: Fields;
+  treasury?: number;
+}
+const treasuryOf = (amount: number): Amounts => ({ stored: { treasuryAdjustment: amount }, treasury: amount });
+
+type EntityType = "client" | "reservation" | "stock" | "expense" | "investment" | "quickIncome" | "task" | "supplier";
+
+// Each entity type's local table and the messages of its deletion: record not found, any other failure, and the
+// log line that every failure writes.
+// prettier-ignore
+const ENTITY_TYPES: Record<EntityType, readonly [table: string, notFound: string, fallback: string, logLine: string]> = {
+  client:      ["clients",      "Client introuvable",           "Erreur lors de la suppression du client",           "Error deleting client:"],
+  reservation: ["reservations", "Réservation introuvable",      "Erreur lors de la suppression de la réservation",   "Error deleting reservation:"],
+  stock:       ["stock",        "Article de stock introuvable", "Erreur lors de la suppression de l'article",        "Error deleting stock item:"],
+  expense:     ["expenses",     "Dépense introuvable",          "Erreur lors de la suppression de la dépense",       "Error deleting expense:"],
+  investment:  ["investments",  "Investissement introuvable",   "Erreur lors de la suppression de l'investissement", "Error deleting investment:"],
+  quickIncome: ["quickIncomes", "Vente rapide introuvable",     "Erreur lors de la suppression de la vente rapide",  "Error deleting quick income:"],
+  task:        ["tasks",        "Tâche introuvable",            "Erreur lors de la suppression de la tâche",         "Error deleting task:"],
+  supplier:    ["suppliers",    "Fournisseur introuvable",      "Erreur lors de la suppression du fournisseur",      "Error deleting supplier:"],
+};
+
+// How the records of one entity type are deleted, brought back and accounted for.
+interface Behaviour {
+  // The sync service's deletion, and its write that brings a restored record back.
+  remove: (id: string, businessId: string, workspaceId: string) => Promise<void>;
+  bringBack: (record: Keyed) => Promise<unknown>;
+  // The name shown in the trash.
+  name: (record: Fields) => string;
+  // `found` holds the dependents deleted along, by group; none when absent.
+  amounts?: (record: Fields, found: Record<string, Keyed[]>) => Amounts;
+  // Why the record may not be deleted now, if it may not.
+  refusal?: (record: Fields, workspaceId: string) => Promise<string | undefined>;
+  // The stock its sales took: given back (sign 1) when it is deleted, taken again (-1) when it is restored.
+  sold?: (record: Fields, sign: 1 | -1, updatedBy: string) => Promise<void>;
+  dependents?: Dependent[];
+}
+
+interface EntityKind extends Behaviour {
+  entityType: EntityType;
+  table: string;
+  notFound: string;
+  fallback: string;
+  logLine: string;
+}
+
+// Records deleted along with their owner, kept as one group of its history entry.
+interface Dependent {
+  group: string;
+  entityType: EntityType;
+  // The owner's live dependents, in id order.
+  find: (ownerId: string) => Promise<Keyed[]>;
+  // Whether restoring the owner takes the dependents' sold stock again.
+  takesStockAgain: boolean;
+}
 
 export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: PocketBase }, sync: SyncService) {
   const read = async (table: string, id: string) => (await db.table(table).get(id)) as Keyed | undefined;
 
-  async function clientDependents(clientId: string) {
-    const reservations = (await db.reservations.where("clientId").equals(clientId).filter(isLive).toArray()).sort(
-      byId,
-    ) as Keyed[];
-    // quickIncomes has no clientId index.
-    const quickIncomes = (await db.quickIncomes.filter((r) => isLive(r) && r.clientId === clientId).toArray()).sort(
-      byId,
-    ) as Keyed[];
-    const payments =
-      reservations.reduce((sum, r) => sum + (r.amountPaid ? Number(r.amountPaid) : 0), 0) +
-      quickIncomes.reduce((sum, q) => sum + Number(q.amount ?? 0), 0);
-    return { reservations, quickIncomes, payments };
-  }
-
-  // Writes the new quantity into both quantity fields through the stock update (with its activity entry).
-  async function setQuantity(item: Keyed, quantity: number, updatedBy: string) {
+  // Writes the new quantity into both quantity fields through the stock update (with its activity entry); a
+  // deduction never goes below 0.
+  async function move(item: Keyed, units: number, sign: 1 | -1, updatedBy: string) {
+    const next = currentQuantity(item) + sign * units;
+    const quantity = sign < 0 ? Math.max(0, next) : next;
     await sync.updateStockItem({ ...item, quantity, currentQuantity: quantity, updatedAt: Date.now(), updatedBy });
   }
   const currentQuantity = (item: Fields) =>
@@ -93,9 +167,7 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
     for (const line of items) {
       if (line.type !== "stock") continue;
       const item = await read("stock", String(line.id));
-      if (!item) continue;
-      const next = currentQuantity(item) + sign * Number(line.quantity ?? 0);
-      await setQuantity(item, sign < 0 ? Math.max(0, next) : next, updatedBy);
+      if (item) await move(item, Number(line.quantity ?? 0), sign, updatedBy);
     }
   }
 
@@ -115,9 +187,7 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
         .toArray()
     ).sort(byId) as Keyed[];
     const item = candidates[0];
-    if (!item) return;
-    const next = currentQuantity(item) + sign * units;
-    await setQuantity(item, sign < 0 ? Math.max(0, next) : next, updatedBy);
+    if (item) await move(item, units, sign, updatedBy);
   }
 
   const restoreStockFromItems = (items: Fields[], updatedBy: string) => adjustFromItems(items, 1, updatedBy);
@@ -125,251 +195,189 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
   const restoreStockFromQuickIncome = (income: Fields, updatedBy: string) => adjustFromIncome(income, 1, updatedBy);
   const deductStockFromQuickIncome = (income: Fields, updatedBy: string) => adjustFromIncome(income, -1, updatedBy);
 
+  // Brought back locally and queued only: the next replay sends it.
+  const queuedOnly = (table: string) => async (record: Keyed) => {
+    await db.table(table).put(record);
+    await sync._addToSyncQueue(table, "update", record);
+  };
+
+  // A client's payments: the paid amounts of its reservations and the amounts of its quick incomes.
+  const clientPayments = (found: Record<string, Keyed[]>) =>
+    found.reservations.reduce((sum, r) => sum + (r.amountPaid ? Number(r.amountPaid) : 0), 0) +
+    found.quickIncomes.reduce((sum, q) => sum + Number(q.amount ?? 0), 0);
+
+  const behaviours: Record<EntityType, Behaviour> = {
+    client: {
+      remove: (id, b) => sync.deleteClient(id, b),
+      bringBack: (r) => sync.updateClient(r),
+      name: (r) => String(r.name ?? ""),
+      amounts: (_r, found) => {
+        const payments = clientPayments(found);
+        return { stored: { totalPaymentsDeducted: payments }, treasury: -payments };
+      },
+      dependents: [
+        {
+          group: "reservations",
+          entityType: "reservation",
+          find: async (clientId) =>
+            (await db.reservations.where("clientId").equals(clientId).filter(isLive).toArray()).sort(byId) as Keyed[],
+          takesStockAgain: true,
+        },
+        {
+          group: "quickIncomes",
+          entityType: "quickIncome",
+          // quickIncomes has no clientId index.
+          find: async (clientId) =>
+            (await db.quickIncomes.filter((r) => isLive(r) && r.clientId === clientId).toArray()).sort(byId) as Keyed[],
+          // A client's sales take no stock again.
+          takesStockAgain: false,
+        },
+      ],
+    },
+    reservation: {
+      remove: (id, b, w) => sync.deleteReservation(id, b, w),
+      bringBack: (r) => sync.updateReservation(r),
+      name: (r) => `Réservation ${String(r.guestName ?? "")}`,
+      amounts: (r) => {
+        const paid = r.amountPaid ? Number(r.amountPaid) : 0;
+        return { stored: { paymentsDeducted: paid }, treasury: -paid };
+      },
+      sold: async (r, sign, by) => {
+        if (hasItems(r)) await adjustFromItems(r.items, sign, by);
+      },
+    },
+    quickIncome: {
+      remove: (id, b, w) => sync.deleteQuickIncome(id, b, w),
+      bringBack: (r) => sync.updateQuickIncome(r),
+      name: (r) => (r.description ? String(r.description) : "Vente rapide"),
+      amounts: (r) => treasuryOf(-Number(r.amount ?? 0)),
+      sold: async (r, sign, by) => {
+        if (isSale(r)) await adjustFromIncome(r, sign, by);
+      },
+    },
+    stock: {
+      remove: (id, b, w) => sync.deleteStockItem(id, b, w),
+      bringBack: (r) => sync.updateStockItem(r),
+      name: (r) => String(r.name ?? ""),
+      // An item that a live reservation of the workspace sells may not go.
+      refusal: async (item, workspaceId) => {
+        const inUse = await db.reservations
+          .where("workspaceId")
+          .equals(workspaceId)
+          .filter(
+            (r) =>
+              isLive(r) &&
+              Array.isArray(r.items) &&
+              (r.items as Fields[]).some((line) => line.name === item.name && line.type === "stock"),
+          )
+          .count();
+        return inUse > 0
+          ? `Cet article est utilisé dans ${inUse} réservation(s) active(s). Veuillez d'abord supprimer ou modifier ces réservations.`
+          : undefined;
+      },
+    },
+    // Tasks and suppliers are brought back locally and queued only: the next replay sends them.
+    task: {
+      remove: (id, b) => sync.deleteStandardTask(id, b),
+      bringBack: queuedOnly("tasks"),
+      name: (r) => String(r.title ?? ""),
+    },
+    supplier: {
+      remove: (id, b) => sync.deleteSupplier(id, b),
+      bringBack: queuedOnly("suppliers"),
+      name: (r) => String(r.name ?? ""),
+    },
+    expense: {
+      remove: (id, b, w) => sync.deleteExpense(id, b, w),
+      bringBack: (r) => sync.updateExpense(r),
+      name: (r) => String(r.itemName ?? ""),
+      amounts: (r) => treasuryOf(Number(r.amount ?? 0)),
+    },
+    investment: {
+      remove: (id, b, w) => sync.deleteInvestment(id, b, w),
+      bringBack: (r) => sync.updateInvestment(r),
+      name: (r) => String(r.name ?? ""),
+      amounts: (r) => treasuryOf(Number(r.initialAmount ?? 0)),
+    },
+  };
+  // A Map, so that a type such as "constructor" is no kind at all.
+  const KINDS = new Map<string, EntityKind>(
+    (Object.keys(ENTITY_TYPES) as EntityType[]).map((entityType) => {
+      const [table, notFound, fallback, logLine] = ENTITY_TYPES[entityType];
+      return [entityType, { entityType, table, notFound, fallback, logLine, ...behaviours[entityType] }];
+    }),
+  );
+  const kindOf = (entityType: EntityType) => KINDS.get(entityType)!;
+
+  async function findDependents(kind: EntityKind, id: string): Promise<Record<string, Keyed[]>> {
+    const found: Record<string, Keyed[]> = {};
+    for (const dep of kind.dependents ?? []) found[dep.group] = await dep.find(id);
+    return found;
+  }
+
   async function getDeletionHistory(workspaceId: string): Promise<Fields[]> {
     const entries = await db.deletionHistory.where("workspaceId").equals(workspaceId).toArray();
     return entries.sort((a, b) => Number(b.deletedAt ?? 0) - Number(a.deletedAt ?? 0) || byId(b, a));
   }
 
   async function getClientDeletionPreview(clientId: string): Promise<ClientDeletionPreview | undefined> {
-    const client = await read("clients", clientId);
-    if (!client) return undefined;
-    const { reservations, quickIncomes, payments } = await clientDependents(clientId);
+    const record = await read("clients", clientId);
+    if (!record) return undefined;
+    const found = await findDependents(kindOf("client"), clientId);
     return {
-      client,
-      reservationsCount: reservations.length,
-      quickIncomesCount: quickIncomes.length,
-      totalPayments: payments,
+      client: record,
+      reservationsCount: found.reservations.length,
+      quickIncomesCount: found.quickIncomes.length,
+      totalPayments: clientPayments(found),
     };
   }
 
-  interface History {
-    entityType: string;
-    entityName: string;
-    affectedEntities?: AffectedGroup[];
-    calculations?: Fields;
-  }
-  function writeHistory(
-    id: string,
-    businessId: string,
-    workspaceId: string,
-    deletedBy: string,
-    deletedByUid: string,
-    h: History,
-  ) {
-    return sync.createDeletionHistory({
-      workspaceId,
-      businessId,
-      entityType: h.entityType,
-      entityId: id,
-      entityName: h.entityName,
-      deletedBy,
-      deletedByUid,
-      deletedAt: Date.now(),
-      affectedEntities: h.affectedEntities ?? [],
-      calculations: h.calculations ?? {},
-      canRestore: true,
-    });
-  }
-
-  async function deleteClient(
-    id: string,
-    businessId: string,
-    workspaceId: string,
-    deletedBy: string,
-    deletedByUid: string,
-  ): Promise<OperationResult> {
-    try {
-      const client = await read("clients", id);
-      if (!client) throw new Refusal("Client introuvable");
-      const { reservations, quickIncomes, payments } = await clientDependents(id);
-      await sync.deleteClient(id, businessId);
-      for (const r of reservations) {
-        await sync.deleteReservation(r.id, businessId, workspaceId);
-        if (hasItems(r)) await restoreStockFromItems(r.items, deletedBy);
-      }
-      for (const q of quickIncomes) {
-        await sync.deleteQuickIncome(q.id, businessId, workspaceId);
-        if (isSale(q)) await restoreStockFromQuickIncome(q, deletedBy);
-      }
-      const groups = [
-        group(
-          "reservations",
-          reservations.map((r) => r.id),
-        ),
-        group(
-          "quickIncomes",
-          quickIncomes.map((q) => q.id),
-        ),
-      ];
-      await writeHistory(id, businessId, workspaceId, deletedBy, deletedByUid, {
-        entityType: "client",
-        entityName: String(client.name ?? ""),
-        affectedEntities: groups,
-        calculations: { totalPaymentsDeducted: payments },
-      });
-      return {
-        success: true,
-        affectedEntities: [group("client", [id]), ...groups],
-        calculations: { treasuryAdjustment: -payments },
-      };
-    } catch (e) {
-      return failed("Error deleting client:", "Erreur lors de la suppression du client", e);
-    }
-  }
-
-  async function deleteReservation(
-    id: string,
-    businessId: string,
-    workspaceId: string,
-    deletedBy: string,
-    deletedByUid: string,
-  ): Promise<OperationResult> {
-    try {
-      const reservation = await read("reservations", id);
-      if (!reservation) throw new Refusal("Réservation introuvable");
-      const paid = reservation.amountPaid ? Number(reservation.amountPaid) : 0;
-      await sync.deleteReservation(id, businessId, workspaceId);
-      await writeHistory(id, businessId, workspaceId, deletedBy, deletedByUid, {
-        entityType: "reservation",
-        entityName: `Réservation ${String(reservation.guestName ?? "")}`,
-        calculations: { paymentsDeducted: paid },
-      });
-      if (hasItems(reservation)) await restoreStockFromItems(reservation.items, deletedBy);
-      return {
-        success: true,
-        affectedEntities: [group("reservation", [id])],
-        calculations: { treasuryAdjustment: -paid },
-      };
-    } catch (e) {
-      return failed("Error deleting reservation:", "Erreur lors de la suppression de la réservation", e);
-    }
-  }
-
-  async function deleteStockItem(
-    id: string,
-    businessId: string,
-    workspaceId: string,
-    deletedBy: string,
-    deletedByUid: string,
-  ): Promise<OperationResult> {
-    try {
-      const item = await read("stock", id);
-      if (!item) throw new Refusal("Article de stock introuvable");
-      const inUse = await db.reservations
-        .where("workspaceId")
-        .equals(workspaceId)
-        .filter(
-          (r) =>
-            isLive(r) &&
-            Array.isArray(r.items) &&
-            (r.items as Fields[]).some((line) => line.name === item.name && line.type === "stock"),
-        )
-        .count();
-      if (inUse > 0) {
-        throw new Refusal(
-          `Cet article est utilisé dans ${inUse} réservation(s) active(s). Veuillez d'abord supprimer ou modifier ces réservations.`,
-        );
-      }
-      await sync.deleteStockItem(id, businessId, workspaceId);
-      await writeHistory(id, businessId, workspaceId, deletedBy, deletedByUid, {
-        entityType: "stock",
-        entityName: String(item.name ?? ""),
-      });
-      return { success: true, affectedEntities: [group("stock", [id])], calculations: {} };
-    } catch (e) {
-      return failed("Error deleting stock item:", "Erreur lors de la suppression de l'article", e);
-    }
-  }
-
-  // The pattern shared by expenses, investments, quick incomes, tasks and suppliers.
-  interface SimpleKind {
-    entityType: string;
-    table: string;
-    notFound: string;
-    fallback: string;
-    logLine: string;
-    remove: (id: string, businessId: string, workspaceId: string) => Promise<void>;
-    name: (record: Fields) => string;
-    treasury?: (record: Fields) => number;
-    after?: (record: Fields, deletedBy: string) => Promise<void>;
-  }
-  function simpleDeletion(kind: SimpleKind) {
-    return async (
-      id: string,
-      businessId: string,
-      workspaceId: string,
-      deletedBy: string,
-      deletedByUid: string,
-    ): Promise<OperationResult> => {
+  // One deletion: refusals first; then the record, each dependent with the stock it sold, the history entry, and
+  // the stock the record itself sold.
+  function deletion(entityType: EntityType): DeletionOperation {
+    const kind = kindOf(entityType);
+    return async (id, businessId, workspaceId, deletedBy, deletedByUid) => {
       try {
         const record = await read(kind.table, id);
         if (!record) throw new Refusal(kind.notFound);
+        const refusal = await kind.refusal?.(record, workspaceId);
+        if (refusal) throw new Refusal(refusal);
+        const found = await findDependents(kind, id);
         await kind.remove(id, businessId, workspaceId);
-        const calculations = kind.treasury ? { treasuryAdjustment: kind.treasury(record) } : {};
-        await writeHistory(id, businessId, workspaceId, deletedBy, deletedByUid, {
+        const groups: AffectedGroup[] = [];
+        for (const dep of kind.dependents ?? []) {
+          for (const r of found[dep.group]) {
+            await kindOf(dep.entityType).remove(r.id, businessId, workspaceId);
+            await kindOf(dep.entityType).sold?.(r, 1, deletedBy);
+          }
+          const ids = found[dep.group].map((r) => r.id);
+          groups.push(group(dep.group, ids));
+        }
+        const { stored, treasury } = kind.amounts?.(record, found) ?? {};
+        await sync.createDeletionHistory({
+          workspaceId,
+          businessId,
           entityType: kind.entityType,
+          entityId: id,
           entityName: kind.name(record),
-          calculations,
+          deletedBy,
+          deletedByUid,
+          deletedAt: Date.now(),
+          affectedEntities: groups,
+          calculations: stored ?? {},
+          canRestore: true,
         });
-        if (kind.after) await kind.after(record, deletedBy);
-        return { success: true, affectedEntities: [group(kind.entityType, [id])], calculations };
+        await kind.sold?.(record, 1, deletedBy);
+        return {
+          success: true,
+          affectedEntities: [group(kind.entityType, [id]), ...groups],
+          calculations: treasury === undefined ? {} : { treasuryAdjustment: treasury },
+        };
       } catch (e) {
         return failed(kind.logLine, kind.fallback, e);
       }
     };
   }
-
-  const deleteExpense = simpleDeletion({
-    entityType: "expense",
-    table: "expenses",
-    notFound: "Dépense introuvable",
-    fallback: "Erreur lors de la suppression de la dépense",
-    logLine: "Error deleting expense:",
-    remove: (id, b, w) => sync.deleteExpense(id, b, w),
-    name: (r) => String(r.itemName ?? ""),
-    treasury: (r) => Number(r.amount ?? 0),
-  });
-  const deleteInvestment = simpleDeletion({
-    entityType: "investment",
-    table: "investments",
-    notFound: "Investissement introuvable",
-    fallback: "Erreur lors de la suppression de l'investissement",
-    logLine: "Error deleting investment:",
-    remove: (id, b, w) => sync.deleteInvestment(id, b, w),
-    name: (r) => String(r.name ?? ""),
-    treasury: (r) => Number(r.initialAmount ?? 0),
-  });
-  const deleteQuickIncome = simpleDeletion({
-    entityType: "quickIncome",
-    table: "quickIncomes",
-    notFound: "Vente rapide introuvable",
-    fallback: "Erreur lors de la suppression de la vente rapide",
-    logLine: "Error deleting quick income:",
-    remove: (id, b, w) => sync.deleteQuickIncome(id, b, w),
-    name: (r) => (r.description ? String(r.description) : "Vente rapide"),
-    treasury: (r) => -Number(r.amount ?? 0),
-    after: async (r, deletedBy) => {
-      if (isSale(r)) await restoreStockFromQuickIncome(r, deletedBy);
-    },
-  });
-  const deleteTask = simpleDeletion({
-    entityType: "task",
-    table: "tasks",
-    notFound: "Tâche introuvable",
-    fallback: "Erreur lors de la suppression de la tâche",
-    logLine: "Error deleting task:",
-    remove: (id, b) => sync.deleteStandardTask(id, b),
-    name: (r) => String(r.title ?? ""),
-  });
-  const deleteSupplier = simpleDeletion({
-    entityType: "supplier",
-    table: "suppliers",
-    notFound: "Fournisseur introuvable",
-    fallback: "Erreur lors de la suppression du fournisseur",
-    logLine: "Error deleting supplier:",
-    remove: (id, b) => sync.deleteSupplier(id, b),
-    name: (r) => String(r.name ?? ""),
-  });
 
   // The first local entry of the record, in id order (restorable ones only when asked).
   async function firstEntry(entityId: string, restorableOnly: boolean): Promise<Keyed | undefined> {
@@ -397,171 +405,105 @@ export function createDeletionService({ db, pb }: { db: QuilloGestionDB; pb: Poc
   const groupIds = (entry: Fields, type: string): string[] =>
     ((entry.affectedEntities as AffectedGroup[] | undefined) ?? []).find((g) => g.type === type)?.ids ?? [];
 
-  async function logAction(
-    logLine: string,
-    workspaceId: string,
-    businessId: string,
-    uid: string,
-    name: string,
-    verb: string,
-    entityType: string,
-    entry: Fields,
-    byField: string,
-  ) {
-    try {
-      await sync.createActivityLog({
-        workspaceId,
-        businessId: businessId || "",
-        actorUid: uid,
-        actorDisplayName: name,
-        action: `${verb}${entityType} (${String(entry.entityName ?? "")})`,
-        details: { entityId: entry.entityId, entityType, entityName: entry.entityName, [byField]: name },
-      });
-    } catch (e) {
-      console.error(logLine, e);
-    }
+  interface Acting {
+    entry: Keyed;
+    entityType: string;
+    entityId: string;
+    businessId: string;
+    workspaceId: string;
+    by: string;
+    byUid: string;
   }
 
-  async function restore(
-    entityType: string,
-    entityId: string,
-    businessId: string,
-    workspaceId: string,
-    restoredBy: string,
-    restoredByUid: string,
-  ): Promise<OperationResult> {
-    try {
-      const entry = await firstEntry(entityId, true);
-      if (!entry) throw new Refusal("Aucun historique de suppression trouvé ou restauration impossible");
-      const table = TABLE_OF[entityType];
-      if (!table) throw new Refusal(`Type d'entité non supporté: ${entityType}`);
-      const back = async (t: string, id: string) => ({
-        ...(await localOrRemote(t, id, businessId, workspaceId)),
+  // A restore or purge: its history entry, the action itself, then its activity entry.
+  function trashAction(action: TrashAction, apply: (a: Acting) => Promise<OperationResult>): TrashOperation {
+    return async (entityType, entityId, businessId, workspaceId, by, byUid) => {
+      try {
+        const entry = await firstEntry(entityId, action.restorableOnly);
+        if (!entry) throw new Refusal(action.notFound);
+        const result = await apply({ entry, entityType, entityId, businessId, workspaceId, by, byUid });
+        try {
+          await sync.createActivityLog({
+            workspaceId,
+            businessId: businessId || "",
+            actorUid: byUid,
+            actorDisplayName: by,
+            action: `${action.verb}${entityType} (${String(entry.entityName ?? "")})`,
+            details: { entityId: entry.entityId, entityType, entityName: entry.entityName, [action.byField]: by },
+          });
+        } catch (e) {
+          console.error(action.activityLogLine, e);
+        }
+        return result;
+      } catch (e) {
+        return failed(action.logLine, action.fallback, e);
+      }
+    };
+  }
+
+  const restore = trashAction(RESTORE, async ({ entry, entityType, entityId, businessId, workspaceId, by, byUid }) => {
+    const kind = KINDS.get(entityType);
+    if (!kind) throw new Refusal(`Type d'entité non supporté: ${entityType}`);
+    const back = async (k: EntityKind, id: string) =>
+      k.bringBack({
+        ...(await localOrRemote(k.table, id, businessId, workspaceId)),
         isDeleted: false,
         deletedAt: null,
       });
-      switch (entityType) {
-        case "client":
-          await sync.updateClient(await back("clients", entityId));
-          for (const id of groupIds(entry, "reservations"))
-            await sync.updateReservation(await back("reservations", id));
-          for (const id of groupIds(entry, "quickIncomes"))
-            await sync.updateQuickIncome(await back("quickIncomes", id));
-          break;
-        case "reservation":
-          await sync.updateReservation(await back("reservations", entityId));
-          break;
-        case "stock":
-          await sync.updateStockItem(await back("stock", entityId));
-          break;
-        case "expense":
-          await sync.updateExpense(await back("expenses", entityId));
-          break;
-        case "investment":
-          await sync.updateInvestment(await back("investments", entityId));
-          break;
-        case "quickIncome":
-          await sync.updateQuickIncome(await back("quickIncomes", entityId));
-          break;
-        case "task":
-        case "supplier": {
-          // Queued only: the next replay sends it.
-          const record = await back(table, entityId);
-          await db.table(table).put(record);
-          await sync._addToSyncQueue(table, "update", record);
-          break;
-        }
-      }
-      if (entityType === "reservation") {
-        const r = await read("reservations", entityId);
-        if (hasItems(r)) await deductStockFromItems(r.items, restoredBy);
-      } else if (entityType === "quickIncome") {
-        const q = await read("quickIncomes", entityId);
-        if (q && isSale(q)) await deductStockFromQuickIncome(q, restoredBy);
-      } else if (entityType === "client") {
-        for (const id of groupIds(entry, "reservations")) {
-          const r = await read("reservations", id);
-          if (hasItems(r)) await deductStockFromItems(r.items, restoredBy);
-        }
-      }
-      await sync.updateDeletionHistory({
-        ...entry,
-        restoredAt: Date.now(),
-        restoredBy,
-        restoredByUid,
-        canRestore: false,
-      });
-      await logAction(
-        "Error logging restore action:",
-        workspaceId,
-        businessId,
-        restoredByUid,
-        restoredBy,
-        "Restauration de la suppression : ",
-        entityType,
-        entry,
-        "restoredBy",
-      );
-      const calculations = (entry.calculations ?? {}) as Fields;
-      const stored = Number(calculations.treasuryAdjustment ?? 0) || 0;
-      return {
-        success: true,
-        affectedEntities: (entry.affectedEntities as AffectedGroup[]) ?? [],
-        // + 0: no adjustment reads 0, not -0.
-        calculations: { treasuryAdjustment: -stored + 0, stockAdjustment: calculations.stockAdjustment },
-      };
-    } catch (e) {
-      return failed("Error restoring entity:", "Erreur lors de la restauration", e);
+    // The sold stock is taken again from the record as it now is.
+    const takeAgain = async (k: EntityKind, id: string) => {
+      if (!k.sold) return;
+      const again = await read(k.table, id);
+      if (again) await k.sold(again, -1, by);
+    };
+    await back(kind, entityId);
+    for (const dep of kind.dependents ?? []) {
+      for (const id of groupIds(entry, dep.group)) await back(kindOf(dep.entityType), id);
     }
-  }
+    await takeAgain(kind, entityId);
+    for (const dep of kind.dependents ?? []) {
+      if (!dep.takesStockAgain) continue;
+      for (const id of groupIds(entry, dep.group)) await takeAgain(kindOf(dep.entityType), id);
+    }
+    await sync.updateDeletionHistory({
+      ...entry,
+      restoredAt: Date.now(),
+      restoredBy: by,
+      restoredByUid: byUid,
+      canRestore: false,
+    });
+    const calculations = (entry.calculations ?? {}) as Fields;
+    const stored = Number(calculations.treasuryAdjustment ?? 0) || 0;
+    return {
+      success: true,
+      affectedEntities: (entry.affectedEntities as AffectedGroup[]) ?? [],
+      // + 0: no adjustment reads 0, not -0.
+      calculations: { treasuryAdjustment: -stored + 0, stockAdjustment: calculations.stockAdjustment },
+    };
+  });
 
-  async function purge(
-    entityType: string,
-    entityId: string,
-    businessId: string,
-    workspaceId: string,
-    purgedBy: string,
-    purgedByUid: string,
-  ): Promise<OperationResult> {
-    try {
-      const entry = await firstEntry(entityId, false);
-      if (!entry) throw new Refusal("Aucun historique de suppression trouvé");
-      const table = TABLE_OF[entityType] ?? entityType;
-      const purgeOne = async (t: string, id: string) => {
-        if (db.tableByName(t)) await localOrRemote(t, id, businessId, workspaceId);
-        await sync.purgeEntity(t, id);
-      };
-      await purgeOne(table, entityId);
-      for (const g of (entry.affectedEntities as AffectedGroup[] | undefined) ?? []) {
-        for (const id of g.ids ?? []) await purgeOne(g.type, id);
-      }
-      await sync.purgeEntity("deletionHistory", entry.id);
-      await logAction(
-        "Error logging purge action:",
-        workspaceId,
-        businessId,
-        purgedByUid,
-        purgedBy,
-        "Purge de la corbeille : ",
-        entityType,
-        entry,
-        "purgedBy",
-      );
-      return { success: true, affectedEntities: (entry.affectedEntities as AffectedGroup[]) ?? [], calculations: {} };
-    } catch (e) {
-      return failed("Error purging entity:", "Erreur lors de la purge", e);
+  const purge = trashAction(PURGE, async ({ entry, entityType, entityId, businessId, workspaceId }) => {
+    const purgeOne = async (t: string, id: string) => {
+      if (db.tableByName(t)) await localOrRemote(t, id, businessId, workspaceId);
+      await sync.purgeEntity(t, id);
+    };
+    await purgeOne(KINDS.get(entityType)?.table ?? entityType, entityId);
+    for (const g of (entry.affectedEntities as AffectedGroup[] | undefined) ?? []) {
+      for (const id of g.ids ?? []) await purgeOne(g.type, id);
     }
-  }
+    await sync.purgeEntity("deletionHistory", entry.id);
+    return { success: true, affectedEntities: (entry.affectedEntities as AffectedGroup[]) ?? [], calculations: {} };
+  });
 
   return {
-    deleteClient,
-    deleteReservation,
-    deleteStockItem,
-    deleteExpense,
-    deleteInvestment,
-    deleteQuickIncome,
-    deleteTask,
-    deleteSupplier,
+    deleteClient: deletion("client"),
+    deleteReservation: deletion("reservation"),
+    deleteStockItem: deletion("stock"),
+    deleteExpense: deletion("expense"),
+    deleteInvestment: deletion("investment"),
+    deleteQuickIncome: deletion("quickIncome"),
+    deleteTask: deletion("task"),
+    deleteSupplier: deletion("supplier"),
     restore,
     purge,
     getDeletionHistory,
