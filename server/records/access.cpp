@@ -93,6 +93,10 @@ ReadAccess RulePolicy::read(const Collection& c, Action action, const Auth& auth
   return compile_rule(c, rule_for(c, action), auth);
 }
 
+asio::awaitable<void> AccessPolicy::prepare(WritePreparation) const {
+  co_return;
+}
+
 Verdict RulePolicy::check(WriteCheck& w) const {
   // Create: the would-be record; update and delete: the stored record, as the reference server evaluates
   // them.

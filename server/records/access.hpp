@@ -1,13 +1,17 @@
 // Access control for the records API. The records handlers consult one AccessPolicy for every request:
 //
 // - locked(collection, action, auth): the action is closed to this caller (null rule): 403 "Only superusers
-// can
-//   perform this action." before the record is even looked up.
+//   can perform this action." before the record is even looked up.
 // - read(collection, List|View, auth): before a list or view query. Returns `locked` (the caller gets 403
-// "Only
-//   superusers can perform this action.") or an SQL condition over the table alias `r` with bound params that
-//   is ANDed into the WHERE clause (empty = no restriction). Rows that fail it are simply not found (view:
-//   404).
+//   "Only superusers can perform this action.") or an SQL condition over the table alias `r` with bound
+//   params that is ANDed into the WHERE clause (empty = no restriction). Rows that fail it are simply not
+//   found (view: 404).
+// - prepare(WritePreparation): before a create or update job is submitted, on the request's side (never on
+//   the writer thread): slow work that needs no transaction, such as hashing a new password or checking the
+//   old one, so that it does not hold up every other write. What it puts in `prepared` reaches check() as
+//   `WriteCheck::prepared`, out of the client's reach (the body is the client's). It decides nothing: check()
+//   still gives every verdict, uses a prepared result only when it still fits the state it commits on, and
+//   does the work itself otherwise. The default does nothing.
 // - check(WriteCheck): inside the writer's transaction, for create / update / delete, after the body has been
 //   applied. `record` is the would-be record and may be changed (to force server-controlled fields such as a
 //   status or a balance); `old_record` is the stored one for update and delete; `db` is the writer
@@ -26,9 +30,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "http/request.hpp"
@@ -60,9 +66,25 @@ struct WriteCheck {
   const Collection& collection;
   const Auth& auth;
   Db& db;
-  const nlohmann::json& body;        // the submitted body as received ({} for delete)
-  const nlohmann::json* old_record;  // update, delete: the stored record; create: nullptr
-  nlohmann::json& record;            // create, update: the would-be record; delete: the stored record
+  const nlohmann::json& body;                // the submitted body as received ({} for delete)
+  const nlohmann::json* old_record;          // update, delete: the stored record; create: nullptr
+  nlohmann::json& record;                    // create, update: the would-be record; delete: the stored record
+  const nlohmann::json* prepared = nullptr;  // what prepare() computed for this write, if it ran
+};
+
+// A create or update on its way to the writer, as prepare() sees it. The references point into the route's
+// write state, which outlives the prepare step.
+struct WritePreparation {
+  Action action;
+  const Collection& collection;
+  const Auth& auth;
+  const nlohmann::json& body;  // the submitted body as received
+  const std::string& id;       // update: the record's id; create: the new record's id
+  // Update: the stored record as this I/O thread's read connection sees it now (nullopt when there is none).
+  // Call it on the request's side, not from pool work. It may change before the job runs: what prepare()
+  // derives from it, check() must match against `old_record` again.
+  std::function<std::optional<nlohmann::json>()> read_stored;
+  nlohmann::json& prepared;  // reaches check() as WriteCheck::prepared
 };
 
 class AccessPolicy {
@@ -71,6 +93,7 @@ class AccessPolicy {
   // True when the action is closed to this caller whatever the record (403 before any lookup).
   virtual bool locked(const Collection& c, Action action, const Auth& auth) const = 0;
   virtual ReadAccess read(const Collection& c, Action action, const Auth& auth) const = 0;
+  virtual asio::awaitable<void> prepare(WritePreparation p) const;
   virtual Verdict check(WriteCheck& w) const = 0;
   virtual void redact(const Collection& c, const Auth& auth, nlohmann::json& record) const = 0;
   virtual bool can_see(Db& db, const Collection& c, const Auth& auth, const nlohmann::json& record,

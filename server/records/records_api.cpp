@@ -126,12 +126,19 @@ asio::awaitable<Response> ready(Response r) {
 }
 
 struct WritePlan {
+  // Runs before the job is submitted, off the writer (the policy's prepare step); may be empty.
+  std::function<asio::awaitable<void>()> before;
   Writer::Job job;
   std::function<void()> after_commit;
   std::function<Response()> respond;
 };
 
 asio::awaitable<Response> run_plan(App& app, std::shared_ptr<WritePlan> plan) {
+  if (plan->before) {
+    // Named, not a temporary inside the co_await: GCC 12 mishandles temporaries of awaited calls.
+    asio::awaitable<void> step = plan->before();
+    co_await std::move(step);
+  }
   co_await app.write(plan->job, plan->after_commit);
   co_return plan->respond();
 }
@@ -234,7 +241,17 @@ struct WriteState {
   std::string id;
   std::string now;
   nlohmann::json record;
+  nlohmann::json prepared = nlohmann::json::object();  // the policy's prepare step, for its check
 };
+
+// What the policy's prepare step sees of a create or update; the stored record is read only if it asks.
+WritePreparation preparation(const std::shared_ptr<WriteState>& st, Action action) {
+  std::function<std::optional<nlohmann::json>()> read_stored = [st]() -> std::optional<nlohmann::json> {
+    if (st->id.empty()) return std::nullopt;
+    return find_record(st->app.reader(), st->c, st->id);
+  };
+  return {action, st->c, st->req.auth, st->body, st->id, std::move(read_stored), st->prepared};
+}
 
 std::shared_ptr<WritePlan> plan_for(std::shared_ptr<WriteState> st, const char* action) {
   auto plan = std::make_shared<WritePlan>();
@@ -263,8 +280,9 @@ asio::awaitable<Response> create_record(App& app, Request& req) {
   apply_body(c, st->body, st->record);
 
   auto plan = plan_for(st, "create");
+  plan->before = [st] { return st->app.policy().prepare(preparation(st, Action::Create)); };
   plan->job = [st](Db& db) {
-    WriteCheck check{Action::Create, st->c, st->req.auth, db, st->body, nullptr, st->record};
+    WriteCheck check{Action::Create, st->c, st->req.auth, db, st->body, nullptr, st->record, &st->prepared};
     throw_verdict(st->app.policy().check(check), Action::Create);
     try {
       insert_record(db, st->c, st->record);
@@ -296,13 +314,14 @@ asio::awaitable<Response> update_record_route(App& app, Request& req) {
           {{"code", "validation_pk_change"}, {"message", "The record primary key cannot be changed."}}}}};
   }
   auto plan = plan_for(st, "update");
+  plan->before = [st] { return st->app.policy().prepare(preparation(st, Action::Update)); };
   plan->job = [st](Db& db) {
     auto old = find_record(db, st->c, st->id);
     if (!old) throw not_found();
     st->record = *old;
     apply_body(st->c, st->body, st->record);
     st->record["updated"] = st->now;
-    WriteCheck check{Action::Update, st->c, st->req.auth, db, st->body, &*old, st->record};
+    WriteCheck check{Action::Update, st->c, st->req.auth, db, st->body, &*old, st->record, &st->prepared};
     throw_verdict(st->app.policy().check(check), Action::Update);
     try {
       update_record(db, st->c, st->record);

@@ -8,11 +8,7 @@
 #include <quillo/auth/password.hpp>
 #include <quillo/auth/random.hpp>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -23,6 +19,7 @@
 #include "app/app.hpp"
 #include "install.hpp"
 #include "membership.hpp"
+#include "on_pool.hpp"
 #include "policy.hpp"
 #include "records/record.hpp"
 #include "records/table.hpp"
@@ -54,29 +51,6 @@ ApiError validation_error(json data) {
 std::string string_field(const json& body, const char* key) {
   const auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Runs `fn` on `pool` and resumes the coroutine on its own executor with the result.
-template <class T>
-asio::awaitable<T> on_pool(asio::thread_pool& pool, std::function<T()> fn) {
-  std::optional<T> result;
-  std::exception_ptr error;
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::post(pool, [h, &fn, &result, &error] {
-          try {
-            result = fn();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h]() mutable { std::move (*h)(); });
-        });
-      },
-      asio::use_awaitable);
-  if (error) std::rethrow_exception(error);
-  co_return std::move(*result);
 }
 
 class AuthService {

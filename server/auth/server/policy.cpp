@@ -8,6 +8,7 @@
 #include <set>
 
 #include "membership.hpp"
+#include "on_pool.hpp"
 #include "records/record.hpp"
 #include "records/table.hpp"
 
@@ -84,10 +85,10 @@ std::optional<std::string> new_password(const json& body, json& errors) {
   return password;
 }
 
-void set_password(json& record, const std::string& password) {
-  record["password"] = quillo::auth::hash_password(password);
-  record["tokenKey"] = quillo::auth::new_token_key();
-}
+// What prepare() leaves for check(): the hash of the body's new password, and the answer of the old-password
+// check with the stored hash it was made against ({"hash": ..., "valid": bool}).
+constexpr const char* kPreparedHashKey = "passwordHash";
+constexpr const char* kPreparedOldPasswordKey = "oldPassword";
 
 bool changed(const json& before, const json& after, const char* key) {
   const auto a = before.find(key);
@@ -149,6 +150,16 @@ bool looks_like_employee_address(std::string_view email, std::string_view domain
 
 AuthPolicy::AuthPolicy(const Schema& schema, PolicyOptions options)
     : schema_(schema), options_(std::move(options)) {
+  if (!options_.hash_password) {
+    options_.hash_password = [](const std::string& password) {
+      return quillo::auth::hash_password(password);
+    };
+  }
+  if (!options_.verify_password) {
+    options_.verify_password = [](const std::string& stored_hash, const std::string& password) {
+      return quillo::auth::verify_password(stored_hash, password);
+    };
+  }
   const Rule locked = std::nullopt;
   const Rule member = std::string(kMember);
   for (const auto& name : kBusinessRecordCollections) {
@@ -287,6 +298,81 @@ void AuthPolicy::force_values(WriteCheck& w) const {
   }
 }
 
+std::function<json()> AuthPolicy::password_work(const WritePreparation& p) const {
+  // Superuser writes pass check() unchanged, and a guest cannot update a user under the built-in rules (with
+  // an open test rule, check() still hashes inline): nothing to prepare for them.
+  if (p.auth.superuser || p.collection.name != "users" || !p.body.is_object()) return {};
+  json errors = json::object();
+  if (p.action == Action::Create) {
+    // Sign-up, or an owner adding an employee: hashed whenever check() could accept the password.
+    std::optional<std::string> password = new_password(p.body, errors);
+    if (!password) return {};
+    return [this, password = std::move(*password)] {
+      return json{{kPreparedHashKey, options_.hash_password(password)}};
+    };
+  }
+  if (p.action != Action::Update || p.auth.guest()) return {};
+  if (!p.body.contains("password") && !p.body.contains("passwordConfirm")) return {};
+  const std::optional<json> stored = p.read_stored();
+  if (!stored) return {};  // check() answers 404
+  std::optional<std::string> password = new_password(p.body, errors);
+  if (text_of(*stored, "id") == caller_id(p.auth)) {
+    // A user changing their own password proves the old one; without one, check() refuses at once.
+    const auto old_password = p.body.find("oldPassword");
+    if (old_password == p.body.end() || !old_password->is_string()) return {};
+    return [this, stored_hash = text_of(*stored, "password"), old_password = old_password->get<std::string>(),
+            password = std::move(password)] {
+      const bool valid = options_.verify_password(stored_hash, old_password);
+      json out = {{kPreparedOldPasswordKey, {{"hash", stored_hash}, {"valid", valid}}}};
+      // The new hash only when check() can store it: a wrong old password refuses the change.
+      if (valid && password) out[kPreparedHashKey] = options_.hash_password(*password);
+      return out;
+    };
+  }
+  // The owner of an employee's business sets a password directly; check() refuses anyone else (404), so
+  // nothing is hashed for them.
+  if (!password || !contains(id_list(p.auth.record, kOwnedBusinessIdsKey), text_of(*stored, "businessId"))) {
+    return {};
+  }
+  return [this, password = std::move(*password)] {
+    return json{{kPreparedHashKey, options_.hash_password(password)}};
+  };
+}
+
+asio::awaitable<void> AuthPolicy::prepare(WritePreparation p) const {
+  // The deciding is done by a plain function; the coroutine only waits for the pool (GCC 12 mishandles some
+  // locals of coroutines).
+  std::function<json()> work = password_work(p);
+  if (!work) co_return;
+  asio::awaitable<json> step = on_pool(pool_, std::move(work));
+  json done = co_await std::move(step);
+  p.prepared.update(done);
+}
+
+void AuthPolicy::set_password(WriteCheck& w, const std::string& password) const {
+  // A prepared hash was made from this same body's password (prepare() and check() read the same body).
+  const json* hash = nullptr;
+  if (w.prepared && w.prepared->is_object()) {
+    const auto it = w.prepared->find(kPreparedHashKey);
+    if (it != w.prepared->end() && it->is_string()) hash = &*it;
+  }
+  w.record["password"] = hash ? hash->get<std::string>() : options_.hash_password(password);
+  w.record["tokenKey"] = quillo::auth::new_token_key();
+}
+
+bool AuthPolicy::old_password_matches(const WriteCheck& w, const std::string& stored_hash,
+                                      const std::string& old_password) const {
+  if (w.prepared && w.prepared->is_object()) {
+    const auto it = w.prepared->find(kPreparedOldPasswordKey);
+    // Checked against this very hash: the same answer as checking again (the password may have changed
+    // since prepare() read it, and then the hash differs).
+    if (it != w.prepared->end() && it->is_object() && it->value("hash", json()) == stored_hash) {
+      return it->value("valid", false);
+    }
+  }
+  return options_.verify_password(stored_hash, old_password);
+}
+
 Verdict AuthPolicy::check(WriteCheck& w) const {
   if (w.auth.superuser) return Verdict::allow();
   const bool is_users = w.collection.name == "users";
@@ -403,7 +489,7 @@ Verdict AuthPolicy::check_user_create(WriteCheck& w) const {
     }
   }
   if (!errors.empty()) return Verdict::invalid(errors);
-  set_password(w.record, *password);
+  set_password(w, *password);
   return Verdict::allow();
 }
 
@@ -475,7 +561,6 @@ void AuthPolicy::membership_update_checks(WriteCheck& w, bool self,
 
 Verdict AuthPolicy::check_user_update(WriteCheck& w, bool checked) const {
   const json& old = *w.old_record;
-  json& r = w.record;
   const std::string uid = caller_id(w.auth);
   const bool self = text_of(old, "id") == uid;
   const auto business_ids = id_list(w.auth.record, kBusinessIdsKey);
@@ -496,14 +581,14 @@ Verdict AuthPolicy::check_user_update(WriteCheck& w, bool checked) const {
     if (self) {
       const auto old_password = w.body.find("oldPassword");
       if (old_password == w.body.end() || !old_password->is_string() ||
-          !quillo::auth::verify_password(text_of(old, "password"), old_password->get<std::string>())) {
+          !old_password_matches(w, text_of(old, "password"), old_password->get<std::string>())) {
         errors["oldPassword"] =
             field_error("validation_invalid_old_password", "Missing or invalid old password.");
       }
     }
   }
   if (!errors.empty()) return Verdict::invalid(errors);
-  if (password) set_password(r, *password);
+  if (password) set_password(w, *password);
   return Verdict::allow();
 }
 

@@ -12,6 +12,8 @@
 // (membership.hpp), which the authenticate hook computes for every request.
 #pragma once
 
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ namespace quillo::server::auth {
 struct PolicyOptions {
   // Domain of the synthetic employee addresses ("employee+<digits>@<domain>"); empty accepts any domain.
   std::string employee_domain;
+  // Hashes a new password; empty = argon2id (quillo::auth::hash_password). Replaceable so that a test can
+  // see which thread hashes.
+  std::function<std::string(const std::string&)> hash_password = {};
+  // Checks a password against a stored hash; empty = quillo::auth::verify_password. Replaceable likewise.
+  std::function<bool(const std::string& stored_hash, const std::string& password)> verify_password = {};
 };
 
 // The synthetic address an owner gives an employee: "employee+" and digits, "@", the domain.
@@ -38,6 +45,12 @@ class AuthPolicy : public RulePolicy {
 
   bool locked(const Collection& c, Action action, const Auth& auth) const override;
   ReadAccess read(const Collection& c, Action action, const Auth& auth) const override;
+  // `users` create and update that set a password: the argon2id work (checking the old password of a user
+  // changing their own, hashing the new one) runs on the policy's own pool before the write job, so the
+  // single writer never spends that time while other writes wait. check() then uses those results when they
+  // still fit (the prepared check of the old password only against the very hash it was made with) and does
+  // the work inline otherwise (a password changed in between, a direct caller of check()).
+  asio::awaitable<void> prepare(WritePreparation p) const override;
   Verdict check(WriteCheck& w) const override;
   // `users`: `pinHash` only to the user; `email` to the user and the owner of the user's business.
   void redact(const Collection& c, const Auth& auth, nlohmann::json& record) const override;
@@ -69,10 +82,21 @@ class AuthPolicy : public RulePolicy {
   void membership_update_checks(WriteCheck& w, bool self, const std::vector<std::string>& business_ids,
                                 const std::vector<std::string>& owned, nlohmann::json& errors) const;
   Verdict check_payout(WriteCheck& w) const;
+  // The argon2id work prepare() hands to the pool for this write, or an empty function when there is none.
+  std::function<nlohmann::json()> password_work(const WritePreparation& p) const;
+  // Sets the record's password hash (the prepared one when prepare() made it) and a new tokenKey.
+  void set_password(WriteCheck& w, const std::string& password) const;
+  // Whether `old_password` is the one `stored_hash` was made from (the prepared answer when it was checked
+  // against this same hash).
+  bool old_password_matches(const WriteCheck& w, const std::string& stored_hash,
+                            const std::string& old_password) const;
 
   const Schema& schema_;
   PolicyOptions options_;
   std::map<std::string, Rules> rules_;
+  // One thread: sign-ups and password changes are rare, and a hash is CPU-bound anyway. Declared last, so
+  // it is joined before the options its work reads are destroyed.
+  mutable asio::thread_pool pool_{1};
 };
 
 }  // namespace quillo::server::auth
