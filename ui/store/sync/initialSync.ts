@@ -24,6 +24,8 @@ export const PROGRESS = {
   done: [100, "Synchronisation terminée !"],
 } as const;
 
+type LocalTable = NonNullable<ReturnType<SyncDeps["db"]["tableByName"]>>;
+
 // How many ids one re-check request names (keeps the filter text short).
 const RECHECK_CHUNK = 50;
 
@@ -76,6 +78,56 @@ async function serverCopies(deps: SyncDeps, collection: string, ids: string[]): 
   return found;
 }
 
+// The primary keys of the table's records in any of `workspaces`, in index order (workspace, then key). One
+// equality query per workspace: each is a single key read, where an any-of query walks a cursor record by record.
+async function keysInWorkspaces(local: LocalTable, workspaces: string[]): Promise<string[]> {
+  let keys: string[] = [];
+  for (const w of [...new Set(workspaces)].sort()) {
+    keys = keys.concat((await local.where("workspaceId").equals(w).primaryKeys()) as string[]);
+  }
+  return keys;
+}
+
+// Whether two stored values are the same: the same primitives, or arrays and plain objects with the same members in
+// the same order. Anything else (dates, binary data, another prototype) counts as different.
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+    return true;
+  }
+  if (Object.getPrototypeOf(a) !== Object.prototype || Object.getPrototypeOf(b) !== Object.prototype) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    const k = ka[i];
+    if (k !== kb[i] || !sameValue((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k])) return false;
+  }
+  return true;
+}
+
+// The records of `records` that the table does not already hold exactly as they are. Putting a record that is
+// already stored unchanged would leave the table as it was; leaving it out spares one write request per record,
+// which is most of the cost of a download over a filled database. The current copies are read with one query per
+// workspace of the records (a copy elsewhere is not found, and its record is put).
+async function changedRecords(local: LocalTable, records: EntityRecord[]): Promise<EntityRecord[]> {
+  if (records.length === 0) return records;
+  const workspaces = new Set<string>();
+  for (const r of records) if (typeof r.workspaceId === "string") workspaces.add(r.workspaceId);
+  const current = new Map<unknown, unknown>();
+  for (const w of workspaces) {
+    for (const row of await local.where("workspaceId").equals(w).toArray()) current.set(row.id, row);
+  }
+  if (current.size === 0) return records;
+  // A record listed twice ends as its last copy, whether or not the earlier one is written.
+  const last = new Map<string, number>();
+  records.forEach((r, i) => last.set(r.id, i));
+  return records.filter((r, i) => last.get(r.id) === i && !sameValue(current.get(r.id), r));
+}
+
 function inScope(record: Record<string, unknown>, scope: InitialSyncScope): boolean {
   const b = record.businessId;
   const w = record.workspaceId;
@@ -98,7 +150,7 @@ async function vanishedRecords(
   if (!local) return [];
   const workspaces = [scope.workspaceId, scope.oldWorkspaceId].filter((w): w is string => !!w);
   // Keys first: usually the download returned every local record, and none needs reading whole.
-  const keys = (await local.where("workspaceId").anyOf(workspaces).primaryKeys()) as string[];
+  const keys = await keysInWorkspaces(local, workspaces);
   const absent = keys.filter((k) => !returned.has(k));
   if (absent.length === 0) return [];
   const rows = (await local.bulkGet(absent)) as (EntityRecord | undefined)[];
@@ -115,7 +167,8 @@ async function vanishedRecords(
 
 // Stores one collection's download (and the deletion marks) with one bulk write, in one transaction with the
 // queue read. A record with a write of this device still queued keeps its local state: the local copy is the newer
-// one, and the server gets it at the next replay. Returns how many records were stored and how many marked.
+// one, and the server gets it at the next replay. Records already stored exactly as downloaded are left out of the
+// write (the table ends the same). Returns how many records were stored and how many marked.
 async function storeCollection(
   deps: SyncDeps,
   table: string,
@@ -136,7 +189,8 @@ async function storeCollection(
         if (r && !r.isDeleted && !pending.has(r.id)) marks.push({ ...r, isDeleted: true });
       }
     }
-    if (fresh.length + marks.length > 0) await local.bulkPut([...fresh, ...marks]);
+    const writes = await changedRecords(local, fresh);
+    if (writes.length + marks.length > 0) await local.bulkPut(marks.length > 0 ? writes.concat(marks) : writes);
     return { stored: fresh.length, marked: marks.length };
   });
 }
