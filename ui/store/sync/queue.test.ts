@@ -3,18 +3,19 @@
 // at the fetch layer of the test's client (the real server has no way to answer 500 on demand), and say so.
 import type PocketBase from "pocketbase";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import {
-  hasServer,
-  noServerReason,
-  ownerWithBusiness,
-  serverHasAuth,
-  startServer,
-  type TestServer,
-} from "../../test/server";
+import { ownerWithBusiness, type TestServer } from "../../test/server";
 import { generateId } from "../ids";
 import type { QueueAction, SyncQueueEntry } from "../records";
 import { installReplayMoments } from "./queue";
-import { recordRequests, serviceFor, type Injected, type SentRequest } from "./writeTesting";
+import {
+  describeWithServer,
+  recordRequests,
+  sentDuring,
+  serverWithOwner,
+  serviceFor,
+  type Injected,
+  type SentRequest,
+} from "./writeTesting";
 
 type Fields = Record<string, unknown>;
 
@@ -48,18 +49,14 @@ describe("replay moments", () => {
   });
 });
 
-describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: ${noServerReason})`}`, () => {
+describeWithServer("offline queue replay", () => {
   let server: TestServer;
   let pb: PocketBase;
   let scope: { businessId: string; workspaceId: string };
   let other: PocketBase;
 
   beforeAll(async () => {
-    server = await startServer();
-    if (!(await serverHasAuth(server.url))) throw new Error("this quillo-server build has no sign-in routes");
-    const owner = await ownerWithBusiness(server.url, "Chez Koffi");
-    pb = owner.pb;
-    scope = { businessId: owner.business.id, workspaceId: owner.workspace.id };
+    ({ server, pb, scope } = await serverWithOwner("Chez Koffi"));
     // A second client of the same user, to look at the server without going through the recorded one.
     other = (await ownerWithBusiness(server.url)).pb;
     other.authStore.save(pb.authStore.token, pb.authStore.record);
@@ -86,6 +83,15 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
       await db.syncQueue.add({ collection, action, data, timestamp: timestamp ?? Date.now() });
     }
   }
+  // Five client creates queued one after the other.
+  async function fiveQueued(db: ReturnType<typeof serviceFor>["db"]) {
+    const records = ["1", "2", "3", "4", "5"].map((n) => client(`Client ${n}`));
+    await enqueue(
+      db,
+      records.map((r) => ["clients", "create", r] as [string, QueueAction, Fields]),
+    );
+    return records;
+  }
   const left = async (db: ReturnType<typeof serviceFor>["db"]) =>
     (await db.syncQueue.orderBy("timestamp").toArray()).map((e: SyncQueueEntry) => e.data.id);
   const ids = (sent: SentRequest[]) => sent.map((r) => (r.body?.id as string) ?? r.path.split("/").pop());
@@ -99,13 +105,8 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
       ["clients", "create", c, 2000],
       ["clients", "create", d, 1000],
     ]);
-    const log = recordRequests(pb);
-    try {
-      await service.syncToCloud();
-    } finally {
-      log.restore();
-    }
-    expect(ids(log.sent)).toEqual([b.id, d.id, c.id, a.id]);
+    const { sent } = await sentDuring(pb, () => service.syncToCloud());
+    expect(ids(sent)).toEqual([b.id, d.id, c.id, a.id]);
     expect(await left(db)).toEqual([]);
   });
 
@@ -152,13 +153,8 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
     const record = client("Adama", { status: "x" });
     if (held) await pb.collection("clients").create({ ...record, isDeleted: false });
     await enqueue(db, [["clients", "delete", { id: record.id }]]);
-    const log = recordRequests(pb);
-    try {
-      await service.syncToCloud();
-    } finally {
-      log.restore();
-    }
-    expect(log.sent).toEqual([
+    const { sent } = await sentDuring(pb, () => service.syncToCloud());
+    expect(sent).toEqual([
       { method: "PATCH", path: `/api/collections/clients/records/${record.id}`, body: { isDeleted: true } },
     ]);
     expect(await left(db)).toEqual([]);
@@ -180,13 +176,8 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
         ...scope,
       };
       await enqueue(db, [["stock", action, item]]);
-      const log = recordRequests(pb);
-      try {
-        await service.syncToCloud();
-      } finally {
-        log.restore();
-      }
-      const bodies = log.sent.map((r) => r.body!);
+      const { sent } = await sentDuring(pb, () => service.syncToCloud());
+      const bodies = sent.map((r) => r.body!);
       expect(bodies.length).toBeGreaterThan(0);
       for (const body of bodies) {
         expect(body.createdby).toBe("vendeuse-1");
@@ -201,19 +192,14 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
 
   it("a network failure (injected) at the third of five entries leaves the third to the fifth queued, in order", async () => {
     const { db, service } = serviceFor(pb);
-    const records = ["1", "2", "3", "4", "5"].map((n) => client(`Client ${n}`));
-    await enqueue(
-      db,
-      records.map((r) => ["clients", "create", r] as [string, QueueAction, Fields]),
-    );
+    const records = await fiveQueued(db);
     const before = await db.syncQueue.orderBy("timestamp").toArray();
-    const log = recordRequests(pb, (n): Injected | undefined => (n === 3 ? { network: true } : undefined));
-    try {
-      await service.syncToCloud();
-    } finally {
-      log.restore();
-    }
-    expect(log.sent).toHaveLength(3);
+    const { sent } = await sentDuring(
+      pb,
+      () => service.syncToCloud(),
+      (n): Injected | undefined => (n === 3 ? { network: true } : undefined),
+    );
+    expect(sent).toHaveLength(3);
     expect(await db.syncQueue.orderBy("timestamp").toArray()).toEqual(before.slice(2));
     for (const [i, r] of records.entries()) {
       expect(await onServer("clients", String(r.id)), `record ${i + 1}`).toEqual(i < 2 ? expect.anything() : undefined);
@@ -229,18 +215,13 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
     { at: 2, sent: 2, left: 4 },
   ])("a 500 (injected) at entry $at stops the replay: no later entry is sent", async ({ at, sent, left: count }) => {
     const { db, service } = serviceFor(pb);
-    const records = ["1", "2", "3", "4", "5"].map((n) => client(`Client ${n}`));
-    await enqueue(
-      db,
-      records.map((r) => ["clients", "create", r] as [string, QueueAction, Fields]),
-    );
+    const records = await fiveQueued(db);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const log = recordRequests(pb, (n): Injected | undefined => (n === at ? { status: 500 } : undefined));
-    try {
-      await service.syncToCloud();
-    } finally {
-      log.restore();
-    }
+    const log = await sentDuring(
+      pb,
+      () => service.syncToCloud(),
+      (n): Injected | undefined => (n === at ? { status: 500 } : undefined),
+    );
     expect(log.sent).toHaveLength(sent);
     expect(await left(db)).toEqual(records.slice(at - 1).map((r) => r.id));
     expect(await db.syncQueue.count()).toBe(count);
@@ -254,13 +235,8 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
   it("a replay while the web view reports offline sends nothing", async () => {
     const { db, service } = serviceFor(pb);
     await enqueue(db, [["clients", "create", client("Hors ligne")]]);
-    const log = recordRequests(pb);
-    try {
-      await whileReportedOffline(() => service.syncToCloud());
-    } finally {
-      log.restore();
-    }
-    expect(log.sent).toEqual([]);
+    const { sent } = await sentDuring(pb, () => whileReportedOffline(() => service.syncToCloud()));
+    expect(sent).toEqual([]);
     expect(await db.syncQueue.count()).toBe(1);
   });
 
@@ -282,11 +258,7 @@ describe.skipIf(!hasServer)(`offline queue replay${hasServer ? "" : ` (skipped: 
 
   it("replays asked for at once (load, online event, direct calls) send each entry once, later entries included", async () => {
     const { db, service } = serviceFor(pb);
-    const records = ["1", "2", "3", "4", "5"].map((n) => client(`Client ${n}`));
-    await enqueue(
-      db,
-      records.map((r) => ["clients", "create", r] as [string, QueueAction, Fields]),
-    );
+    const records = await fiveQueued(db);
     // An entry queued while the first pass is under way, as a failing background write would.
     const late = client("Tardif");
     const log = recordRequests(pb);

@@ -1,10 +1,32 @@
-// Test helpers for the entity writes and the offline queue: one device's service over its own local database,
-// an address where nothing listens (the network is away), and a record of the requests a client sends, with
-// optional failures injected at the fetch layer of that client only.
+// Test helpers for the entity writes and the offline queue: the real server with a signed-in owner, one device's
+// service over its own local database, an address where nothing listens (the network is away), and a record of the
+// requests a client sends, with optional failures injected at the fetch layer of that client only.
 import { createServer } from "node:net";
 import type PocketBase from "pocketbase";
+import { describe } from "vitest";
+import { hasServer, noServerReason, ownerWithBusiness, serverHasAuth, startServer } from "../../test/server";
 import { QuilloGestionDB } from "../db";
 import { createSyncService } from "../syncService";
+
+// A suite that needs the real server: skipped, saying why, when the server binary is missing.
+export function describeWithServer(title: string, body: () => void) {
+  return describe.skipIf(!hasServer)(`${title}${hasServer ? "" : ` (skipped: ${noServerReason})`}`, body);
+}
+
+// A started server with an owner signed in on their own client, their business and its workspace. A server built
+// without the sign-in routes is stopped again and refused.
+export async function serverWithOwner(businessName: string) {
+  const server = await startServer();
+  try {
+    if (!(await serverHasAuth(server.url))) throw new Error("this quillo-server build has no sign-in routes");
+    const owner = await ownerWithBusiness(server.url, businessName);
+    const scope = { businessId: owner.business.id, workspaceId: owner.workspace.id };
+    return { server, pb: owner.pb, uid: owner.user.id, scope };
+  } catch (e) {
+    await server.stop();
+    throw e;
+  }
+}
 
 let databases = 0;
 
@@ -82,4 +104,20 @@ export function recordRequests(pb: PocketBase, inject?: (n: number, request: Sen
     sent,
     restore: () => void (pb.beforeSend = previous),
   };
+}
+
+// The requests `pb` sends while `run` runs (with `inject` as in `recordRequests`), and what `run` returned; the
+// client is restored even when `run` fails.
+export async function sentDuring<T>(
+  pb: PocketBase,
+  run: () => Promise<T>,
+  inject?: (n: number, request: SentRequest) => Injected | undefined,
+): Promise<{ sent: SentRequest[]; result: T }> {
+  const log = recordRequests(pb, inject);
+  try {
+    const result = await run();
+    return { sent: log.sent, result };
+  } finally {
+    log.restore();
+  }
 }

@@ -2,26 +2,19 @@
 // network is away (the client points at a closed port, or the server is stopped) it lands locally, waits in the
 // offline queue, and the next replay brings the server to the same state.
 import type PocketBase from "pocketbase";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import {
-  hasServer,
-  noServerReason,
-  ownerWithBusiness,
-  serverHasAuth,
-  startServer,
-  type TestServer,
-} from "../../test/server";
+import { afterAll, afterEach, beforeAll, expect, it, vi } from "vitest";
+import type { TestServer } from "../../test/server";
 import type { SyncQueueEntry } from "../records";
-import { closedUrl, networkSwitch, recordRequests, serviceFor } from "./writeTesting";
+import { closedUrl, describeWithServer, networkSwitch, sentDuring, serverWithOwner, serviceFor } from "./writeTesting";
 
 type Fields = Record<string, unknown>;
 type Op = (...args: unknown[]) => Promise<unknown>;
+type Device = ReturnType<typeof serviceFor>;
 const call = (service: object, op: string, ...args: unknown[]) => (service as Record<string, Op>)[op](...args);
 
-const queued = async (db: ReturnType<typeof serviceFor>["db"]): Promise<SyncQueueEntry[]> =>
-  db.syncQueue.orderBy("timestamp").toArray();
+const queued = async (db: Device["db"]): Promise<SyncQueueEntry[]> => db.syncQueue.orderBy("timestamp").toArray();
 
-describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noServerReason})`}`, () => {
+describeWithServer("entity writes", () => {
   let server: TestServer;
   let pb: PocketBase;
   let uid: string;
@@ -31,12 +24,7 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
   beforeAll(async () => {
     // The failed sends these tests provoke are logged; keep the run's output readable.
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    server = await startServer();
-    if (!(await serverHasAuth(server.url))) throw new Error("this quillo-server build has no sign-in routes");
-    const owner = await ownerWithBusiness(server.url, "Chez Awa");
-    pb = owner.pb;
-    uid = owner.user.id;
-    scope = { businessId: owner.business.id, workspaceId: owner.workspace.id };
+    ({ server, pb, uid, scope } = await serverWithOwner("Chez Awa"));
     net = networkSwitch(pb, await closedUrl());
   });
   afterEach(() => net.online());
@@ -47,21 +35,35 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
 
   const remote = (collection: string, id: string) => pb.collection(collection).getOne(id);
 
+  // A record made online without an activity entry, once the server holds it.
+  async function heldRecord({ service }: Device, create: string, input: Fields): Promise<string> {
+    const created = (await call(service, create, { ...input, ...scope }, { silent: true })) as Fields;
+    await service._settleBackground();
+    return String(created.id);
+  }
+
+  // The network comes back and the replay empties the queue.
+  async function replayOnline({ db, service }: Device) {
+    net.online();
+    await service.syncToCloud();
+    expect(await db.syncQueue.count()).toBe(0);
+  }
+
   // Creates: the local record, the queue entries while offline (the record, then its activity entry when the
   // operation writes one), and the server record after the replay.
   const creates: Array<{
     op: string;
     table: string;
-    collection: string;
+    // The remote collection, when it is not the table.
+    collection?: string;
     input: Fields;
-    local?: Fields;
-    remote: Fields;
+    // What the server record holds, when it is not the whole input.
+    remote?: Fields;
     activity?: string;
   }> = [
     {
       op: "createStockItem",
       table: "stock",
-      collection: "stock",
       input: { name: "Savon", price: 500, quantity: 12, unit: "pièce", createdBy: "uid-vendeur" },
       remote: { itemName: "Savon", name: "Savon", price: 500, quantity: 12, unit: "pièce", createdby: "uid-vendeur" },
       activity: "Création d'article: Savon",
@@ -69,7 +71,6 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     {
       op: "createClient",
       table: "clients",
-      collection: "clients",
       input: { name: "Awa Koné", phoneNumber: "0701020304", email: "awa@example.com" },
       remote: { name: "Awa Koné", phoneNumber: "0701020304" },
       activity: "Création du client: Awa Koné",
@@ -77,7 +78,6 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     {
       op: "createExpense",
       table: "expenses",
-      collection: "expenses",
       input: { itemName: "Loyer", category: "Local", amount: 50000, description: "Décembre" },
       remote: { itemName: "Loyer", amount: 50000 },
       activity: "Ajout de dépense: Loyer",
@@ -85,44 +85,27 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     {
       op: "createQuickIncome",
       table: "quickIncomes",
-      collection: "quickIncomes",
       input: { description: "Vente: 2 x Savon", amount: 1000 },
-      remote: { description: "Vente: 2 x Savon", amount: 1000 },
       activity: "Revenu rapide ajouté: Vente: 2 x Savon",
     },
     {
       op: "createReservation",
       table: "reservations",
-      collection: "reservations",
       input: { guestName: "Koffi", status: "confirmed", totalAmount: 20000, amountPaid: 5000, items: [] },
       remote: { guestName: "Koffi", status: "confirmed", totalAmount: 20000 },
       activity: "Nouvelle prestation: Koffi",
     },
-    {
-      op: "createInvestment",
-      table: "investments",
-      collection: "investments",
-      input: { name: "Réfrigérateur", initialAmount: 300000 },
-      remote: { name: "Réfrigérateur", initialAmount: 300000 },
-    },
+    { op: "createInvestment", table: "investments", input: { name: "Réfrigérateur", initialAmount: 300000 } },
     {
       op: "createSupplier",
       table: "suppliers",
-      collection: "suppliers",
       input: { name: "Grossiste Plateau", phoneNumber: "0102030405", category: "Alimentation" },
       remote: { name: "Grossiste Plateau", category: "Alimentation" },
     },
-    {
-      op: "createStandardTask",
-      table: "tasks",
-      collection: "tasks",
-      input: { title: "Inventaire", status: "todo", priority: "high" },
-      remote: { title: "Inventaire", status: "todo", priority: "high" },
-    },
+    { op: "createStandardTask", table: "tasks", input: { title: "Inventaire", status: "todo", priority: "high" } },
     {
       op: "createProfit",
       table: "profits",
-      collection: "profits",
       input: { amount: 1500, relatedEntityId: "r".repeat(15) },
       remote: { amount: 1500 },
       activity: "Profit enregistré",
@@ -130,7 +113,6 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     {
       op: "createDeletionHistory",
       table: "deletionHistory",
-      collection: "deletionHistory",
       input: {
         entityType: "client",
         entityId: "c".repeat(15),
@@ -155,6 +137,7 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
 
   it.each(creates)("$op while offline is stored, queued and created on the server by the replay", async (c) => {
     const { db, service } = serviceFor(pb);
+    const collection = c.collection ?? c.table;
     net.offline();
     const created = (await call(service, c.op, { ...c.input, ...scope })) as Fields;
     await service._settleBackground();
@@ -163,10 +146,10 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     expect(await db.table(c.table).get(id)).toMatchObject({ ...c.input, ...scope, id });
 
     const entries = await queued(db);
-    const own = entries.filter((e) => e.collection === c.collection && e.data.id === id);
+    const own = entries.filter((e) => e.collection === collection && e.data.id === id);
     expect(own.map((e) => e.action)).toEqual(["create"]);
     // A stock item is queued in its stock form, the creator under the remote name.
-    if (c.collection === "stock") {
+    if (collection === "stock") {
       expect(own[0].data).toMatchObject({ createdby: "uid-vendeur", itemName: "Savon", isForSale: false });
       expect(own[0].data).not.toHaveProperty("createdBy");
     }
@@ -174,10 +157,8 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     expect(journal.map((e) => e.data.action)).toEqual(c.activity ? [c.activity] : []);
     expect(entries).toHaveLength(1 + journal.length);
 
-    net.online();
-    await service.syncToCloud();
-    expect(await db.syncQueue.count()).toBe(0);
-    expect(await remote(c.collection, id)).toMatchObject({ ...c.remote, ...scope });
+    await replayOnline({ db, service });
+    expect(await remote(collection, id)).toMatchObject({ ...(c.remote ?? c.input), ...scope });
     for (const entry of journal) {
       expect(await remote("activityLogs", String(entry.data.id))).toMatchObject({
         action: c.activity,
@@ -192,7 +173,10 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     const created = (await call(service, c.op, { ...c.input, ...scope })) as Fields;
     await service._settleBackground();
     expect(await db.syncQueue.count()).toBe(0);
-    expect(await remote(c.collection, String(created.id))).toMatchObject({ ...c.remote, ...scope });
+    expect(await remote(c.collection ?? c.table, String(created.id))).toMatchObject({
+      ...(c.remote ?? c.input),
+      ...scope,
+    });
     if (c.activity) {
       const logged = await pb
         .collection("activityLogs")
@@ -201,217 +185,92 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     }
   });
 
-  // Updates: made on a record that the server holds, with one field changed while offline.
-  const updates: Array<{
-    op: string;
-    create: string;
-    table: string;
-    collection: string;
-    input: Fields;
-    change: Fields;
-  }> = [
-    {
-      op: "updateStockItem",
-      create: "createStockItem",
-      table: "stock",
-      collection: "stock",
-      input: { name: "Riz", price: 10 },
-      change: { price: 12 },
-    },
-    {
-      op: "updateClient",
-      create: "createClient",
-      table: "clients",
-      collection: "clients",
-      input: { name: "Awa" },
-      change: { phoneNumber: "0799" },
-    },
-    {
-      op: "updateExpense",
-      create: "createExpense",
-      table: "expenses",
-      collection: "expenses",
-      input: { itemName: "Eau", amount: 10 },
-      change: { amount: 11 },
-    },
-    {
-      op: "updateQuickIncome",
-      create: "createQuickIncome",
-      table: "quickIncomes",
-      collection: "quickIncomes",
-      input: { description: "Vente", amount: 5 },
-      change: { amount: 6 },
-    },
-    {
-      op: "updateReservation",
-      create: "createReservation",
-      table: "reservations",
-      collection: "reservations",
-      input: { guestName: "Ali", status: "pending" },
-      change: { status: "confirmed" },
-    },
-    {
-      op: "updateInvestment",
-      create: "createInvestment",
-      table: "investments",
-      collection: "investments",
-      input: { name: "Four", initialAmount: 1 },
-      change: { initialAmount: 2 },
-    },
-    {
-      op: "updateSupplier",
-      create: "createSupplier",
-      table: "suppliers",
-      collection: "suppliers",
-      input: { name: "Sodeci" },
-      change: { category: "Eau" },
-    },
-    {
-      op: "updateStandardTask",
-      create: "createStandardTask",
-      table: "tasks",
-      collection: "tasks",
-      input: { title: "Ranger", status: "todo" },
-      change: { status: "done" },
-    },
-    {
-      op: "updateDeletionHistory",
-      create: "createDeletionHistory",
-      table: "deletionHistory",
-      collection: "deletionHistory",
-      input: { entityType: "stock", entityName: "Riz", canRestore: true },
-      change: { canRestore: false },
-    },
-    {
-      op: "updateActivityLog",
-      create: "createActivityLog",
-      table: "activityLog",
-      collection: "activityLogs",
-      input: { action: "Connexion" },
-      change: { action: "Déconnexion" },
-    },
+  // Updates: made on a record that the server holds, with one field changed while offline. A row: the operation, the
+  // table, the record made by the entity's create, the change, and the remote collection when it is not the table.
+  type UpdateCase = [op: string, table: string, input: Fields, change: Fields, collection?: string];
+  const updates: UpdateCase[] = [
+    ["updateStockItem", "stock", { name: "Riz", price: 10 }, { price: 12 }],
+    ["updateClient", "clients", { name: "Awa" }, { phoneNumber: "0799" }],
+    ["updateExpense", "expenses", { itemName: "Eau", amount: 10 }, { amount: 11 }],
+    ["updateQuickIncome", "quickIncomes", { description: "Vente", amount: 5 }, { amount: 6 }],
+    ["updateReservation", "reservations", { guestName: "Ali", status: "pending" }, { status: "confirmed" }],
+    ["updateInvestment", "investments", { name: "Four", initialAmount: 1 }, { initialAmount: 2 }],
+    ["updateSupplier", "suppliers", { name: "Sodeci" }, { category: "Eau" }],
+    ["updateStandardTask", "tasks", { title: "Ranger", status: "todo" }, { status: "done" }],
+    [
+      "updateDeletionHistory",
+      "deletionHistory",
+      { entityType: "stock", entityName: "Riz", canRestore: true },
+      { canRestore: false },
+    ],
+    ["updateActivityLog", "activityLog", { action: "Connexion" }, { action: "Déconnexion" }, "activityLogs"],
   ];
 
-  it.each(updates)("$op while offline is stored, queued and applied on the server by the replay", async (u) => {
-    const { db, service } = serviceFor(pb);
-    const created = (await call(service, u.create, { ...u.input, ...scope }, { silent: true })) as Fields;
-    await service._settleBackground();
-    const id = String(created.id);
-    const before = (await db.table(u.table).get(id)) as Fields;
+  it.each(updates)(
+    "%s while offline is stored, queued and applied on the server by the replay",
+    async (op, table, input, change, collection = table) => {
+      const device = serviceFor(pb);
+      const { db, service } = device;
+      const id = await heldRecord(device, op.replace(/^update/, "create"), input);
+      const before = (await db.table(table).get(id)) as Fields;
 
-    net.offline();
-    await call(service, u.op, { ...before, ...u.change }, { silent: true });
-    await service._settleBackground();
-    expect(await db.table(u.table).get(id)).toMatchObject({ ...u.change, id });
-    const entries = await queued(db);
-    expect(entries.map((e) => [e.collection, e.action, e.data.id])).toEqual([[u.collection, "update", id]]);
-    expect(entries[0].data).toMatchObject(u.change);
+      net.offline();
+      await call(service, op, { ...before, ...change }, { silent: true });
+      await service._settleBackground();
+      expect(await db.table(table).get(id)).toMatchObject({ ...change, id });
+      const entries = await queued(db);
+      expect(entries.map((e) => [e.collection, e.action, e.data.id])).toEqual([[collection, "update", id]]);
+      expect(entries[0].data).toMatchObject(change);
 
-    net.online();
-    await service.syncToCloud();
-    expect(await db.syncQueue.count()).toBe(0);
-    expect(await remote(u.collection, id)).toMatchObject(u.change);
-  });
+      await replayOnline(device);
+      expect(await remote(collection, id)).toMatchObject(change);
+    },
+  );
 
-  // Deletes: the local effect at once; on the server the record is only flagged, by the replay.
-  const deletes: Array<{
-    op: string;
-    create: string;
-    table: string;
-    collection: string;
-    input: Fields;
-    local: Fields | null;
-  }> = [
-    {
-      op: "deleteStockItem",
-      create: "createStockItem",
-      table: "stock",
-      collection: "stock",
-      input: { name: "Sucre" },
-      local: null,
-    },
-    {
-      op: "deleteClient",
-      create: "createClient",
-      table: "clients",
-      collection: "clients",
-      input: { name: "Moussa" },
-      local: { isDeleted: true },
-    },
-    {
-      op: "deleteReservation",
-      create: "createReservation",
-      table: "reservations",
-      collection: "reservations",
-      input: { guestName: "Moussa", status: "confirmed" },
-      local: { isDeleted: true, status: "cancelled" },
-    },
-    {
-      op: "deleteQuickIncome",
-      create: "createQuickIncome",
-      table: "quickIncomes",
-      collection: "quickIncomes",
-      input: { description: "Vente", amount: 3 },
-      local: { isDeleted: true },
-    },
-    {
-      op: "deleteExpense",
-      create: "createExpense",
-      table: "expenses",
-      collection: "expenses",
-      input: { itemName: "Taxi", amount: 2 },
-      local: { isDeleted: true },
-    },
-    {
-      op: "deleteInvestment",
-      create: "createInvestment",
-      table: "investments",
-      collection: "investments",
-      input: { name: "Vélo" },
-      local: { isDeleted: true },
-    },
-    {
-      op: "deleteSupplier",
-      create: "createSupplier",
-      table: "suppliers",
-      collection: "suppliers",
-      input: { name: "Orange" },
-      local: { isDeleted: true },
-    },
-    {
-      op: "deleteStandardTask",
-      create: "createStandardTask",
-      table: "tasks",
-      collection: "tasks",
-      input: { title: "Payer" },
-      local: { isDeleted: true },
-    },
+  // Deletes: the local effect at once; on the server the record is only flagged, by the replay. A row: the
+  // operation, the table (also the remote collection), the record made by the entity's create, and the local record
+  // after the delete (null: removed).
+  type DeleteCase = [op: string, table: string, input: Fields, local: Fields | null];
+  const deletes: DeleteCase[] = [
+    ["deleteStockItem", "stock", { name: "Sucre" }, null],
+    ["deleteClient", "clients", { name: "Moussa" }, { isDeleted: true }],
+    [
+      "deleteReservation",
+      "reservations",
+      { guestName: "Moussa", status: "confirmed" },
+      { isDeleted: true, status: "cancelled" },
+    ],
+    ["deleteQuickIncome", "quickIncomes", { description: "Vente", amount: 3 }, { isDeleted: true }],
+    ["deleteExpense", "expenses", { itemName: "Taxi", amount: 2 }, { isDeleted: true }],
+    ["deleteInvestment", "investments", { name: "Vélo" }, { isDeleted: true }],
+    ["deleteSupplier", "suppliers", { name: "Orange" }, { isDeleted: true }],
+    ["deleteStandardTask", "tasks", { title: "Payer" }, { isDeleted: true }],
   ];
 
-  it.each(deletes)("$op while offline changes the local record, queues the flag and the replay sets it", async (d) => {
-    const { db, service } = serviceFor(pb);
-    const created = (await call(service, d.create, { ...d.input, ...scope }, { silent: true })) as Fields;
-    await service._settleBackground();
-    const id = String(created.id);
-    const before = Date.now();
+  it.each(deletes)(
+    "%s while offline changes the local record, queues the flag and the replay sets it",
+    async (op, table, input, expected) => {
+      const device = serviceFor(pb);
+      const { db, service } = device;
+      const id = await heldRecord(device, op.replace(/^delete/, "create"), input);
+      const before = Date.now();
 
-    net.offline();
-    await call(service, d.op, id, scope.businessId, scope.workspaceId);
-    await service._settleBackground();
-    const local = (await db.table(d.table).get(id)) as Fields | undefined;
-    if (d.local === null) expect(local).toBeUndefined();
-    else {
-      expect(local).toMatchObject(d.local);
-      expect(local!.updatedAt).toBeGreaterThanOrEqual(before);
-    }
-    const entries = await queued(db);
-    expect(entries.map((e) => [e.collection, e.action, e.data])).toEqual([[d.collection, "delete", { id }]]);
+      net.offline();
+      await call(service, op, id, scope.businessId, scope.workspaceId);
+      await service._settleBackground();
+      const local = (await db.table(table).get(id)) as Fields | undefined;
+      if (expected === null) expect(local).toBeUndefined();
+      else {
+        expect(local).toMatchObject(expected);
+        expect(local!.updatedAt).toBeGreaterThanOrEqual(before);
+      }
+      const entries = await queued(db);
+      expect(entries.map((e) => [e.collection, e.action, e.data])).toEqual([[table, "delete", { id }]]);
 
-    net.online();
-    await service.syncToCloud();
-    expect(await db.syncQueue.count()).toBe(0);
-    expect((await remote(d.collection, id)).isDeleted).toBe(true);
-  });
+      await replayOnline(device);
+      expect((await remote(table, id)).isDeleted).toBe(true);
+    },
+  );
 
   it("a soft delete made online sends the changed fields, the reservation's status included", async () => {
     const { db, service } = serviceFor(pb);
@@ -432,13 +291,8 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     net.offline();
     await service.updateSupplier({ ...created, name: "Version 1" });
     net.online();
-    const log = recordRequests(pb);
-    try {
-      await service.updateSupplier({ ...created, name: "Version 2" });
-      expect(log.sent).toEqual([]);
-    } finally {
-      log.restore();
-    }
+    const { sent } = await sentDuring(pb, () => service.updateSupplier({ ...created, name: "Version 2" }));
+    expect(sent).toEqual([]);
     expect((await queued(db)).map((e) => e.data.name)).toEqual(["Version 1", "Version 2"]);
     await service.syncToCloud();
     expect((await remote("suppliers", created.id)).name).toBe("Version 2");
@@ -453,16 +307,17 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     const { db, service } = serviceFor(pb);
     const created = await service.createClient({ name: "Version 0", ...scope }, { silent: true });
     await service._settleBackground();
-    const log = recordRequests(pb, (n) => (n === 1 ? { network: true } : undefined));
-    try {
-      // Both started before either answer came.
-      await service.updateClient({ ...created, name: "Version 1" }, { silent: true });
-      await service.updateClient({ ...created, name: "Version 2" }, { silent: true });
-      await service._settleBackground();
-      expect(log.sent.map((r) => r.body?.name)).toEqual(["Version 1"]);
-    } finally {
-      log.restore();
-    }
+    const { sent } = await sentDuring(
+      pb,
+      async () => {
+        // Both started before either answer came.
+        await service.updateClient({ ...created, name: "Version 1" }, { silent: true });
+        await service.updateClient({ ...created, name: "Version 2" }, { silent: true });
+        await service._settleBackground();
+      },
+      (n) => (n === 1 ? { network: true } : undefined),
+    );
+    expect(sent.map((r) => r.body?.name)).toEqual(["Version 1"]);
     expect((await queued(db)).map((e) => e.data.name)).toEqual(["Version 1", "Version 2"]);
     await service.syncToCloud();
     expect((await remote("clients", created.id)).name).toBe("Version 2");
@@ -470,38 +325,27 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
 
   it("deleting a client this device does not hold changes nothing and sends nothing", async () => {
     const { db, service } = serviceFor(pb);
-    const log = recordRequests(pb);
-    try {
-      await service.deleteClient("x".repeat(15), scope.businessId);
-      expect(log.sent).toEqual([]);
-      expect(await db.clients.count()).toBe(0);
-      expect(await db.syncQueue.count()).toBe(0);
-    } finally {
-      log.restore();
-    }
+    const { sent } = await sentDuring(pb, () => service.deleteClient("x".repeat(15), scope.businessId));
+    expect(sent).toEqual([]);
+    expect(await db.clients.count()).toBe(0);
+    expect(await db.syncQueue.count()).toBe(0);
   });
 
   it("purgeEntity while offline flags the record locally and the replay sets the flags on the server", async () => {
-    const { db, service } = serviceFor(pb);
-    const created = await service.createClient({ name: "Ibrahim", ...scope }, { silent: true });
-    await service._settleBackground();
+    const device = serviceFor(pb);
+    const { db, service } = device;
+    const id = await heldRecord(device, "createClient", { name: "Ibrahim" });
     net.offline();
-    await service.purgeEntity("clients", created.id);
-    const local = (await db.clients.get(created.id))!;
+    await service.purgeEntity("clients", id);
+    const local = (await db.clients.get(id))!;
     expect(local).toMatchObject({ isPurged: true, name: "Ibrahim" });
     expect(local.purgedAt).toBe(local.updatedAt);
     const entries = await queued(db);
     expect(entries.map((e) => [e.collection, e.action, e.data])).toEqual([
-      ["clients", "update", { id: created.id, isPurged: true, purgedAt: local.purgedAt, updatedAt: local.updatedAt }],
+      ["clients", "update", { id, isPurged: true, purgedAt: local.purgedAt, updatedAt: local.updatedAt }],
     ]);
-    net.online();
-    await service.syncToCloud();
-    expect(await db.syncQueue.count()).toBe(0);
-    expect(await remote("clients", created.id)).toMatchObject({
-      isPurged: true,
-      purgedAt: local.purgedAt,
-      name: "Ibrahim",
-    });
+    await replayOnline(device);
+    expect(await remote("clients", id)).toMatchObject({ isPurged: true, purgedAt: local.purgedAt, name: "Ibrahim" });
   });
 
   it.each([
@@ -509,14 +353,9 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
     { name: "a record this device does not hold", table: "clients" },
   ])("purgeEntity of $name does nothing", async ({ table }) => {
     const { db, service } = serviceFor(pb);
-    const log = recordRequests(pb);
-    try {
-      await service.purgeEntity(table, "z".repeat(15));
-      expect(log.sent).toEqual([]);
-      expect(await db.syncQueue.count()).toBe(0);
-    } finally {
-      log.restore();
-    }
+    const { sent } = await sentDuring(pb, () => service.purgeEntity(table, "z".repeat(15)));
+    expect(sent).toEqual([]);
+    expect(await db.syncQueue.count()).toBe(0);
   });
 
   it("the activity log's own table is purged on its remote collection", async () => {
@@ -550,38 +389,33 @@ describe.skipIf(!hasServer)(`entity writes${hasServer ? "" : ` (skipped: ${noSer
 
   it("createStockItem stores the caller's record locally and sends exactly the stock form", async () => {
     const { db, service } = serviceFor(pb);
-    const log = recordRequests(pb);
-    try {
-      const item = { name: "Lait", currentQuantity: 4, createdBy: "u-1", note: "au frais", ...scope };
-      const created = await service.createStockItem(item, { silent: true });
-      expect(await db.stock.get(created.id)).toEqual({ ...item, id: created.id });
-      const post = log.sent.find((r) => r.method === "POST" && r.path === "/api/collections/stock/records")!;
-      expect(Object.keys(post.body!).sort()).toEqual(
-        [
-          "id",
-          "workspaceId",
-          "businessId",
-          "itemName",
-          "name",
-          "unit",
-          "quantity",
-          "isForSale",
-          "lowStockThreshold",
-          "purchasePrice",
-          "imageUrl",
-          "price",
-          "createdAt",
-          "updatedAt",
-          "createdby",
-          "updatedBy",
-          "isDeleted",
-          "isPurged",
-        ].sort(),
-      );
-      expect(post.body).toMatchObject({ itemName: "Lait", quantity: 4, createdby: "u-1", isForSale: false, price: 0 });
-    } finally {
-      log.restore();
-    }
+    const item = { name: "Lait", currentQuantity: 4, createdBy: "u-1", note: "au frais", ...scope };
+    const { sent, result: created } = await sentDuring(pb, () => service.createStockItem(item, { silent: true }));
+    expect(await db.stock.get(created.id)).toEqual({ ...item, id: created.id });
+    const post = sent.find((r) => r.method === "POST" && r.path === "/api/collections/stock/records")!;
+    expect(Object.keys(post.body!).sort()).toEqual(
+      [
+        "id",
+        "workspaceId",
+        "businessId",
+        "itemName",
+        "name",
+        "unit",
+        "quantity",
+        "isForSale",
+        "lowStockThreshold",
+        "purchasePrice",
+        "imageUrl",
+        "price",
+        "createdAt",
+        "updatedAt",
+        "createdby",
+        "updatedBy",
+        "isDeleted",
+        "isPurged",
+      ].sort(),
+    );
+    expect(post.body).toMatchObject({ itemName: "Lait", quantity: 4, createdby: "u-1", isForSale: false, price: 0 });
   });
 
   it("a stock item under a short id moves to a new 15-character id and reaches the server through the queue", async () => {
