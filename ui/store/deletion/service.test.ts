@@ -556,7 +556,12 @@ describe.skipIf(!hasServer)(`deletion service${hasServer ? "" : ` (skipped: ${no
     const restored = await d.deletion.restore("stock", item.id, scope.businessId, scope.workspaceId, USER, uid);
     await d.sync._settleBackground();
     expect(restored).toMatchObject({ success: true });
-    expect(await d.db.stock.get(item.id)).toMatchObject({ name: "Bougie", quantity: 7, isDeleted: false });
+    expect(await d.db.stock.get(item.id)).toMatchObject({
+      name: "Bougie",
+      quantity: 7,
+      currentQuantity: 7,
+      isDeleted: false,
+    });
     expect((await remote("stock", item.id)).isDeleted).toBe(false);
 
     // Deleted again (a new entry), then purged while this device no longer holds it.
