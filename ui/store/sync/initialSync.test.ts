@@ -165,6 +165,35 @@ describe.skipIf(!hasServer)(`initialSync against the server${hasServer ? "" : ` 
     expect((await device.db.expenses.get(row.id))?.amount).toBe(150);
   });
 
+  it("a second download rewrites exactly the records that differ from the server's copy", async () => {
+    const business = generateId();
+    const ws = generateId();
+    const rows = await Promise.all(
+      ["Loyer", "Transport", "Électricité", "Eau"].map((itemName, i) =>
+        put("expenses", { businessId: business, workspaceId: ws, itemName, amount: 100 + i }),
+      ),
+    );
+    const device = testDevice(client(server.url));
+    await runInitialSync(device, { businessId: business, workspaceId: ws });
+    const first = await device.db.expenses.bulkGet(rows.map((r) => r.id));
+
+    // Changed on the server; changed locally with nothing queued (the server's copy wins); extra local field.
+    await seed.collection("expenses").update(rows[0].id, { amount: 500 });
+    await device.db.expenses.update(rows[1].id, { amount: 1 });
+    await device.db.expenses.update(rows[2].id, { note: "ajout local" });
+    const written: string[] = [];
+    device.db.expenses.hook("creating", (key) => void written.push(String(key)));
+    device.db.expenses.hook("updating", (_changes, key) => void written.push(String(key)));
+    await runInitialSync(device, { businessId: business, workspaceId: ws });
+
+    const second = await device.db.expenses.bulkGet(rows.map((r) => r.id));
+    expect(second[0]).toMatchObject({ amount: 500 });
+    expect(second[1]).toEqual(first[1]);
+    expect(second[2]).toEqual(first[2]);
+    expect(second[3]).toEqual(first[3]);
+    expect(written.sort()).toEqual([rows[0].id, rows[1].id, rows[2].id].sort());
+  });
+
   it("through the service: the queue is replayed by the guarded replay before the download", async () => {
     const business = generateId();
     const ws = generateId();
