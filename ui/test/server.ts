@@ -39,7 +39,8 @@ export interface TestServer {
   running(): boolean;
 }
 
-async function freePort(): Promise<number> {
+// A loopback port that was just free (closed again at once).
+export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const probe = createServer();
     probe.once("error", reject);

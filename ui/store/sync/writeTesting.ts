@@ -1,10 +1,9 @@
 // Test helpers for the entity writes and the offline queue: the real server with a signed-in owner, one device's
 // service over its own local database, an address where nothing listens (the network is away), and a record of the
 // requests a client sends, with optional failures injected at the fetch layer of that client only.
-import { createServer } from "node:net";
 import type PocketBase from "pocketbase";
 import { describe } from "vitest";
-import { hasServer, noServerReason, ownerWithBusiness, serverHasAuth, startServer } from "../../test/server";
+import { freePort, hasServer, noServerReason, ownerWithBusiness, serverHasAuth, startServer } from "../../test/server";
 import { QuilloGestionDB } from "../db";
 import { createSyncService } from "../syncService";
 
@@ -41,16 +40,7 @@ export function serviceFor(pb: PocketBase, db: QuilloGestionDB = freshDb()) {
 
 // A loopback address whose port was just free and is closed again: connections are refused at once.
 export async function closedUrl(): Promise<string> {
-  const port = await new Promise<number>((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const address = probe.address();
-      const found = typeof address === "object" && address ? address.port : 0;
-      probe.close(() => resolve(found));
-    });
-  });
-  return `http://127.0.0.1:${port}`;
+  return `http://127.0.0.1:${await freePort()}`;
 }
 
 // Switches a client between its server and a closed address, as a lost and regained network does.
