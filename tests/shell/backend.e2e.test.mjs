@@ -275,15 +275,23 @@ describe("the shell's page and quillo-server", { skip: missing.length > 0 }, () 
          img.src = address;
        });
        URL.revokeObjectURL(address);
+       // Shown straight from its http address too, as a plain <img> of the secure page.
+       const direct = new Image();
+       await new Promise((resolve, reject) => {
+         direct.onload = resolve;
+         direct.onerror = () => reject("l'image distante n'a pas pu être affichée");
+         direct.src = answer.secure_url;
+       });
        return { upload: res.status, url: answer.secure_url, read: got.status, type: blob.type,
-                same: back.length === png.length && back.every((b, i) => b === png[i]), width: img.naturalWidth };`,
+                same: back.length === png.length && back.every((b, i) => b === png[i]), width: img.naturalWidth,
+                direct: direct.naturalWidth };`,
       PNG_1X1,
     );
     assert.equal(r.upload, 200, JSON.stringify(r));
     assert.match(r.url, new RegExp(`^${server.url.replace(/[.]/g, "\\.")}/media/[^/]+\\.png$`));
     assert.deepEqual(
-      { read: r.read, type: r.type, same: r.same, width: r.width },
-      { read: 200, type: "image/png", same: true, width: 1 },
+      { read: r.read, type: r.type, same: r.same, width: r.width, direct: r.direct },
+      { read: 200, type: "image/png", same: true, width: 1, direct: 1 },
     );
   });
 });
