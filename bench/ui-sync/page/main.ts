@@ -1,5 +1,6 @@
 // Benchmark page: runs the first download into the browser's own IndexedDB and leaves the figures on `window`.
-// The server address, token and scope come in the address's fragment (#url=...&token=...&business=...&workspace=...).
+// The server address, token and scope come in the address's fragment (#url=...&token=...&business=...&workspace=...);
+// without an address the page waits to be loaded again with one (the shell opens it bare at app://localhost).
 // Besides the whole initialSync (empty database, then again over the filled one), it times the parts on their own:
 // the twelve downloads, the normalisation of every record, and the eleven bulk puts into an empty database.
 import { QuilloGestionDB } from "../../../ui/store/db";
@@ -28,6 +29,7 @@ async function dropDatabase(db: QuilloGestionDB) {
 
 async function run() {
   const params = new URLSearchParams(location.hash.slice(1));
+  if (!params.get("url")) return;
   const pb = createClient(params.get("url") ?? "");
   pb.authStore.save(params.get("token") ?? "", {
     id: params.get("user") ?? "",
