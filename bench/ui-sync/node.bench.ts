@@ -5,22 +5,18 @@
 // Run through run.sh; the figures are printed, never asserted.
 import { afterAll, it } from "vitest";
 import { existsSync } from "node:fs";
-import { loadavg } from "node:os";
 import { SYNC_COLLECTIONS } from "../../ui/store/collections";
 import { QuilloGestionDB } from "../../ui/store/db";
 import { listAll, syncFilters } from "../../ui/store/pb";
 import { runInitialSync } from "../../ui/store/sync/initialSync";
 import { client } from "../../ui/test/server";
 import { CHROMIUM, initialSyncInChromium } from "./chromium";
-import { RECORDS, seedServer, type Seeded } from "./seed";
+import { load, RECORDS, secs, seedServer, type Seeded } from "./seed";
 
 let seeded: Seeded | undefined;
 afterAll(async () => {
   await seeded?.server.stop();
 });
-
-const load = () => loadavg()[0].toFixed(2);
-const secs = (s: number) => `${s.toFixed(2)} s`;
 
 it(
   `initialSync of ${RECORDS} records in Node (fake-indexeddb) and Chromium`,

@@ -1,6 +1,7 @@
 // Shared set-up of the first-download benchmarks: the real quillo-server with an owner, a business and a workspace,
 // holding RECORDS records spread evenly over the eleven synchronised collections (created through the records API,
 // several requests at a time).
+import { loadavg } from "node:os";
 import { SYNC_COLLECTIONS } from "../../ui/store/collections";
 import { generateId } from "../../ui/store/ids";
 import { ownerWithBusiness, startServer, type TestServer } from "../../ui/test/server";
@@ -62,3 +63,7 @@ export async function seedServer(): Promise<Seeded> {
   const seconds = (performance.now() - started) / 1000;
   return { server, email: owner.email, password: owner.password, businessId, workspaceId, seconds };
 }
+
+// The one-minute load average, and seconds, as the figures print them.
+export const load = () => loadavg()[0].toFixed(2);
+export const secs = (s: number) => `${s.toFixed(2)} s`;

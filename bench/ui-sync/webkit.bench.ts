@@ -4,9 +4,8 @@
 // machine's load average is printed with the figures, which depend on it. Run through webkit.sh; the figures are
 // printed, never asserted.
 import { afterAll, it } from "vitest";
-import { loadavg } from "node:os";
 import { client } from "../../ui/test/server";
-import { RECORDS, seedServer, type Seeded } from "./seed";
+import { load, RECORDS, secs, seedServer, type Seeded } from "./seed";
 import {
   initialSyncInWebKit,
   webkitUnavailable,
@@ -17,9 +16,6 @@ let seeded: Seeded | undefined;
 afterAll(async () => {
   await seeded?.server.stop();
 });
-
-const load = () => loadavg()[0].toFixed(2);
-const secs = (s: number) => `${s.toFixed(2)} s`;
 
 it(
   `initialSync of ${RECORDS} records in WebKitGTK (the shell's web view)`,

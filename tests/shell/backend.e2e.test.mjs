@@ -5,7 +5,7 @@
 import { after, before, describe, test as nodeTest } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { Desktop, SHELL, WebDriver, missingTools, waitFor } from "./harness.mjs";
+import { Desktop, SHELL, WebDriver, diagnosedTest, missingTools, waitFor } from "./harness.mjs";
 
 const TOOLS = ["Xvfb", "WebKitWebDriver", "openbox", "trayer", "xdotool", "xwininfo", "xprop"];
 const PNG_1X1 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -73,15 +73,8 @@ describe("the shell's page and quillo-server", { skip: missing.length > 0 }, () 
     await server?.stop();
   });
 
-  const test = (name, body) =>
-    nodeTest(name, async () => {
-      try {
-        await body();
-      } catch (error) {
-        error.message += `\n${desktop?.diagnostics() ?? ""}`;
-        throw error;
-      }
-    });
+  // A failing case reports the last output of every process of the desktop along with its own error.
+  const test = diagnosedTest(nodeTest, () => desktop);
 
   // Runs `body` in the page after CALL, with args[0] the server's address and args[1..] the given values.
   async function inPage(body, ...values) {

@@ -290,3 +290,16 @@ export class WebDriver {
     return this.request("POST", `/session/${this.session}/execute/async`, { script, args });
   }
 }
+
+// A node:test case whose failure also reports the last output of every process of the desktop `desktopOf()` gives.
+export function diagnosedTest(nodeTest, desktopOf) {
+  return (name, body) =>
+    nodeTest(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        error.message += `\n${desktopOf()?.diagnostics() ?? ""}`;
+        throw error;
+      }
+    });
+}

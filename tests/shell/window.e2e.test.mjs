@@ -5,7 +5,7 @@ import { after, before, describe, test as nodeTest } from "node:test";
 import assert from "node:assert/strict";
 import { readFile, readdir } from "node:fs/promises";
 import path from "node:path";
-import { Desktop, SHELL, UI_OUT, WebDriver, missingTools, sleep, waitFor } from "./harness.mjs";
+import { Desktop, SHELL, UI_OUT, WebDriver, diagnosedTest, missingTools, sleep, waitFor } from "./harness.mjs";
 
 const TITLE = "Quillo Gestion";
 const TOOLS = ["Xvfb", "WebKitWebDriver", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xmessage"];
@@ -54,15 +54,7 @@ describe("quillo-gestion under Xvfb", { skip: missing.length > 0 }, () => {
   });
 
   // A failing case reports the last output of every process of the desktop along with its own error.
-  const test = (name, body) =>
-    nodeTest(name, async () => {
-      try {
-        await body();
-      } catch (error) {
-        error.message += `\n${desktop?.diagnostics() ?? ""}`;
-        throw error;
-      }
-    });
+  const test = diagnosedTest(nodeTest, () => desktop);
 
   const invoke = (command, args) =>
     driver.executeAsync("return await window.__QUILLO_HOST__.invoke(args[0], args[1]);", [command, args]);
