@@ -4,11 +4,7 @@
 import { loadavg } from "node:os";
 import { SYNC_COLLECTIONS } from "../../ui/store/collections";
 import { generateId } from "../../ui/store/ids";
-import {
-  ownerWithBusiness,
-  startServer,
-  type TestServer,
-} from "../../ui/test/server";
+import { ownerWithBusiness, startServer, type TestServer } from "../../ui/test/server";
 
 export const RECORDS = Number(process.env.QUILLO_BENCH_RECORDS ?? 50_000);
 const IN_FLIGHT = 24;
@@ -22,90 +18,31 @@ export interface Seeded {
   seconds: number;
 }
 
-function recordFor(
-  collection: string,
-  n: number,
-  businessId: string,
-  workspaceId: string,
-) {
+function recordFor(collection: string, n: number, businessId: string, workspaceId: string) {
   const now = Date.now();
-  const base = {
-    id: generateId(),
-    businessId,
-    workspaceId,
-    createdAt: now,
-    updatedAt: now,
-    isDeleted: false,
-  };
+  const base = { id: generateId(), businessId, workspaceId, createdAt: now, updatedAt: now, isDeleted: false };
   switch (collection) {
     case "stock":
-      return {
-        ...base,
-        name: `Article ${n}`,
-        itemName: `Article ${n}`,
-        quantity: n % 90,
-        price: 500 + n,
-        unit: "pièce",
-      };
+      return { ...base, name: `Article ${n}`, itemName: `Article ${n}`, quantity: n % 90, price: 500 + n, unit: "pièce" };
     case "clients":
     case "suppliers":
-      return {
-        ...base,
-        name: `Nom ${n}`,
-        phoneNumber: `07${String(n).padStart(8, "0")}`,
-      };
+      return { ...base, name: `Nom ${n}`, phoneNumber: `07${String(n).padStart(8, "0")}` };
     case "expenses":
-      return {
-        ...base,
-        itemName: `Dépense ${n}`,
-        category: "Général",
-        amount: n,
-        date: "2026-12-01",
-      };
+      return { ...base, itemName: `Dépense ${n}`, category: "Général", amount: n, date: "2026-12-01" };
     case "quickIncomes":
       return { ...base, description: `Vente: 1 x Article ${n}`, amount: n };
     case "reservations":
-      return {
-        ...base,
-        guestName: `Invité ${n}`,
-        status: "confirmed",
-        totalAmount: n,
-        amountPaid: 0,
-        items: [],
-      };
+      return { ...base, guestName: `Invité ${n}`, status: "confirmed", totalAmount: n, amountPaid: 0, items: [] };
     case "investments":
-      return {
-        ...base,
-        name: `Investissement ${n}`,
-        initialAmount: n,
-        date: "2026-12-01",
-      };
+      return { ...base, name: `Investissement ${n}`, initialAmount: n, date: "2026-12-01" };
     case "tasks":
-      return {
-        ...base,
-        title: `Tâche ${n}`,
-        status: "todo",
-        priority: "normal",
-      };
+      return { ...base, title: `Tâche ${n}`, status: "todo", priority: "normal" };
     case "profits":
       return { ...base, amount: n, date: "2026-12-01", relatedEntityId: "" };
     case "activityLogs":
-      return {
-        ...base,
-        deviceTimestamp: now,
-        timestamp: now,
-        actorUid: "bench",
-        action: `Action ${n}`,
-        details: {},
-      };
+      return { ...base, deviceTimestamp: now, timestamp: now, actorUid: "bench", action: `Action ${n}`, details: {} };
     default:
-      return {
-        ...base,
-        entityType: "client",
-        entityId: generateId(),
-        entityName: `Nom ${n}`,
-        canRestore: true,
-      };
+      return { ...base, entityType: "client", entityId: generateId(), entityName: `Nom ${n}`, canRestore: true };
   }
 }
 
@@ -119,21 +56,12 @@ export async function seedServer(): Promise<Seeded> {
   const worker = async () => {
     for (let n = next++; n < RECORDS; n = next++) {
       const { collection } = SYNC_COLLECTIONS[n % SYNC_COLLECTIONS.length];
-      await owner.pb
-        .collection(collection)
-        .create(recordFor(collection, n, businessId, workspaceId));
+      await owner.pb.collection(collection).create(recordFor(collection, n, businessId, workspaceId));
     }
   };
   await Promise.all(Array.from({ length: IN_FLIGHT }, worker));
   const seconds = (performance.now() - started) / 1000;
-  return {
-    server,
-    email: owner.email,
-    password: owner.password,
-    businessId,
-    workspaceId,
-    seconds,
-  };
+  return { server, email: owner.email, password: owner.password, businessId, workspaceId, seconds };
 }
 
 // The one-minute load average, and seconds, as the figures print them.
